@@ -1,0 +1,58 @@
+// The one logger of a run: console line at or above the threshold, every line into the detailed
+// log, warnings and worse into the failed-items table.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+enum Level : int { DEBUG = 1, INFO = 2, WARNING = 3, ERROR = 4, CRITICAL = 5 };
+
+// "DEBUG" ... "CRITICAL"; "UNKNOWN" for any other number.
+std::string_view level_name(int level);
+
+// True when a message is a phase summary that the failed-items table leaves out.
+bool is_redundant_message(std::string_view message);
+
+// The log line without its line end: CR, "YYYY-mm-dd HH:MM:SS", level padded to 8, message,
+// joined by " - ". `when` is seconds since the epoch, formatted in local time.
+std::string format_log_line(int level, std::string_view message, long long when);
+
+class Logger {
+  public:
+    static constexpr int MAX_LEVEL_NAME_WIDTH = 8;
+
+    explicit Logger(int level = INFO);
+
+    // Accepts only the five level numbers; otherwise throws std::invalid_argument("Invalid log level").
+    void set_level(int level);
+    int level() const;
+
+    // Writes one message: console, detailed log, failed-items table. Safe from any thread.
+    void log(int level, std::string_view message);
+
+    template <typename... Args>
+    void logf(int level, fmt::format_string<Args...> format, Args &&...args) {
+        log(level, fmt::format(format, std::forward<Args>(args)...));
+    }
+
+    // Creates the file when missing (never truncates) and logs into it from now on.
+    void set_log_file(const std::string &path);
+    std::optional<std::string> log_file() const;
+
+    // Appends raw text (no prefix) to the detailed log, under the same lock as log lines.
+    void append_raw(std::string_view text);
+
+    // Where the failed-items table goes; defaults to the run-wide setting when not set.
+    void set_table_file(const std::string &path);
+
+  private:
+    mutable std::mutex mutex_;
+    int level_;
+    std::optional<std::string> log_file_;
+    std::optional<std::string> table_file_;
+};

@@ -26,6 +26,7 @@ void rstrip_in_place(std::string &s) {
     s.erase(last == std::string::npos ? 0 : last + 1);
 }
 
+// Messages never quote the offending text: a line or value may hold the account password.
 std::string format_error(const std::string &file, int line, const std::string &reason) {
     if (line > 0) return fmt::format("配置文件{}第{}行有误：{}", file, line, reason);
     return fmt::format("配置文件{}有误：{}", file, reason);
@@ -109,7 +110,7 @@ class Ini_Data::Parser {
             }
         }
         if (!section_)
-            throw Config_Error(file_, line_no, fmt::format("节标题之前出现了内容：{}", value));
+            throw Config_Error(file_, line_no, "节标题之前出现了内容");
         entry_line(value, line_no);
     }
 
@@ -132,9 +133,9 @@ class Ini_Data::Parser {
     void entry_line(std::string_view text, int line_no) {
         const std::size_t delim = text.find_first_of("=:");
         if (delim == std::string_view::npos)
-            throw Config_Error(file_, line_no, fmt::format("无法识别的行：{}", text));
+            throw Config_Error(file_, line_no, "既不是节标题、键值对、注释，也不是续行");
         const std::string key = to_lower_ascii(trim(text.substr(0, delim)));
-        if (key.empty()) throw Config_Error(file_, line_no, fmt::format("缺少键名：{}", text));
+        if (key.empty()) throw Config_Error(file_, line_no, "缺少键名");
         if (!keys_seen_.insert(section_->name + '\n' + key).second)
             throw Config_Error(file_, line_no, fmt::format("节[{}]中的键{}重复出现", section_->name, key));
         entry_ = section_->put(Value{key, std::string(trim(text.substr(delim + 1))), file_, line_no});
@@ -236,13 +237,13 @@ void Ini_Data::interpolate_into(const Section &section, const Value &origin, std
         const std::size_t close = next == '(' ? rest.find(')', 2) : std::string_view::npos;
         if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
             throw Config_Error(origin.file, origin.line,
-                               fmt::format("键{}的值中'%'后只能是'%'或'(键名)s'：{}", origin.key, rest));
+                               fmt::format("键{}的值中'%'后只能是'%'或'(键名)s'", origin.key));
         const std::string name = to_lower_ascii(rest.substr(2, close - 2));
         rest.remove_prefix(close + 2);
         const Value *ref = lookup(section, name);
         if (!ref)
             throw Config_Error(origin.file, origin.line,
-                               fmt::format("键{}的值引用的键{}在节[{}]中不存在", origin.key, name, section.name));
+                               fmt::format("键{}的值引用了节[{}]中不存在的键", origin.key, section.name));
         if (ref->raw.find('%') == std::string::npos)
             out.append(ref->raw);
         else

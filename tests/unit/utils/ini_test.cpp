@@ -92,6 +92,20 @@ TEST(IniRead, ReportsFileAndLineOfErrors) {
     }
 }
 
+TEST(IniRead, ErrorsNeverQuoteTheText) {
+    const char *texts[] = {"[base]\nuser_passwd = s3cr%t\n", "[base]\nuser_passwd = s3cr%(et)s\n",
+                           "[base]\nuser_passwd s3cret\n", "s3cret\n[base]\n"};
+    for (const char *text : texts) {
+        try {
+            lookup(text, "base", "user_passwd");
+            ADD_FAILURE() << text;
+        } catch (const Config_Error &e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cr"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("et"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(IniRead, BadValueIsAnErrorOnlyWhenRead) {
     Ini_Data data;
     data.read_string("[s]\nbad = 5%\ngood = 1\n", "t.ini");

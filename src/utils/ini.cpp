@@ -7,23 +7,31 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unordered_set>
 
 namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+// Plain character tests: the string_view searches for a set of characters call memchr once per
+// character of the text, which dominates parsing.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::size_t first_non_blank(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && is_blank(s[i])) ++i;
+    return i;
+}
 
 std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+    s.remove_prefix(first_non_blank(s));
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 void rstrip_in_place(std::string &s) {
-    const auto last = s.find_last_not_of(kBlanks);
-    s.erase(last == std::string::npos ? 0 : last + 1);
+    std::size_t end = s.size();
+    while (end > 0 && is_blank(s[end - 1])) --end;
+    s.erase(end);
 }
 
 // Messages never quote the offending text: a line or value may hold the account password.
@@ -66,7 +74,9 @@ std::size_t Ini_Data::Section::put(Value value) {
 // entry that an indented line would continue, and that entry's indentation.
 class Ini_Data::Parser {
   public:
-    Parser(Ini_Data &data, const std::string &file) : data_(data), file_(file) {}
+    Parser(Ini_Data &data, const std::string &file) : data_(data), file_(file), file_index_(data.files_.size()) {
+        data_.files_.push_back(file);
+    }
 
     void run(std::string_view text) {
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -74,8 +84,8 @@ class Ini_Data::Parser {
         std::size_t pos = 0;
         while (pos < text.size()) {
             // Line ends as a text-mode reader sees them: LF, CR LF or a lone CR.
-            std::size_t end = text.find_first_of("\r\n", pos);
-            if (end == std::string_view::npos) end = text.size();
+            std::size_t end = pos;
+            while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
             line(text.substr(pos, end - pos), ++line_no);
             pos = end;
             if (pos < text.size()) pos += text.substr(pos, 2) == "\r\n" ? 2u : 1u;
@@ -92,7 +102,7 @@ class Ini_Data::Parser {
             if (!comment && entry_) pending_blank_lines_ += 1;
             return;
         }
-        const std::size_t indent = raw.find_first_not_of(kBlanks);
+        const std::size_t indent = first_non_blank(raw);
         if (entry_ && indent > indent_) {
             std::string &raw_value = current_value();
             raw_value.append(pending_blank_lines_ + 1, '\n');
@@ -119,26 +129,28 @@ class Ini_Data::Parser {
             section_ = &data_.defaults_;
             return;
         }
-        if (!sections_seen_.insert(name).second)
-            throw Config_Error(file_, line_no, fmt::format("节[{}]重复出现", name));
+        section_ = nullptr;
         for (auto &section : data_.sections_)
-            if (section.name == name) {
-                section_ = &section;
-                return;
-            }
-        data_.sections_.push_back(Section{std::move(name), {}, {}});
-        section_ = &data_.sections_.back();
+            if (section.name == name) section_ = &section;
+        if (!section_) {
+            data_.sections_.push_back(Section{std::move(name), {}, {}, SIZE_MAX});
+            section_ = &data_.sections_.back();
+        } else if (section_->header_file == file_index_) {
+            throw Config_Error(file_, line_no, fmt::format("节[{}]重复出现", section_->name));
+        }
+        section_->header_file = file_index_;
     }
 
     void entry_line(std::string_view text, int line_no) {
         const std::size_t delim = text.find_first_of("=:");
         if (delim == std::string_view::npos)
             throw Config_Error(file_, line_no, "既不是节标题、键值对、注释，也不是续行");
-        const std::string key = to_lower_ascii(trim(text.substr(0, delim)));
+        std::string key = to_lower_ascii(trim(text.substr(0, delim)));
         if (key.empty()) throw Config_Error(file_, line_no, "缺少键名");
-        if (!keys_seen_.insert(section_->name + '\n' + key).second)
+        const Value *earlier = section_->find(key);
+        if (earlier && earlier->file == file_index_)
             throw Config_Error(file_, line_no, fmt::format("节[{}]中的键{}重复出现", section_->name, key));
-        entry_ = section_->put(Value{key, std::string(trim(text.substr(delim + 1))), file_, line_no});
+        entry_ = section_->put(Value{std::move(key), std::string(trim(text.substr(delim + 1))), file_index_, line_no});
     }
 
     std::string &current_value() { return section_->entries[*entry_].raw; }
@@ -156,8 +168,7 @@ class Ini_Data::Parser {
     std::optional<std::size_t> entry_;
     std::size_t indent_ = 0;
     std::size_t pending_blank_lines_ = 0;
-    std::unordered_set<std::string> sections_seen_;
-    std::unordered_set<std::string> keys_seen_;
+    std::size_t file_index_;
 };
 
 void Ini_Data::read_string(std::string_view text, const std::string &file) { Parser(*this, file).run(text); }
@@ -170,10 +181,11 @@ void Ini_Data::read_file(const std::string &path) {
     if (std::filesystem::is_directory(status)) throw Config_Error(path, 0, "无法读取：这是一个目录");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Config_Error(path, 0, fmt::format("无法读取：{}", std::strerror(errno)));
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    std::string text;
+    char chunk[8192];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw Config_Error(path, 0, "无法读取");
-    read_string(buf.str(), path);
+    read_string(text, path);
 }
 
 const Ini_Data::Section *Ini_Data::find_section(const std::string &name) const {
@@ -218,7 +230,7 @@ std::string Ini_Data::interpolate(const Section &section, const Value &value) co
 void Ini_Data::interpolate_into(const Section &section, const Value &origin, std::string_view rest,
                                 int depth, std::string &out) const {
     if (depth > kMaxInterpolationDepth)
-        throw Config_Error(origin.file, origin.line,
+        throw Config_Error(files_[origin.file], origin.line,
                            fmt::format("键{}的值引用嵌套超过{}层", origin.key, kMaxInterpolationDepth));
     while (!rest.empty()) {
         const std::size_t p = rest.find('%');
@@ -236,13 +248,13 @@ void Ini_Data::interpolate_into(const Section &section, const Value &origin, std
         }
         const std::size_t close = next == '(' ? rest.find(')', 2) : std::string_view::npos;
         if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
-            throw Config_Error(origin.file, origin.line,
+            throw Config_Error(files_[origin.file], origin.line,
                                fmt::format("键{}的值中'%'后只能是'%'或'(键名)s'", origin.key));
         const std::string name = to_lower_ascii(rest.substr(2, close - 2));
         rest.remove_prefix(close + 2);
         const Value *ref = lookup(section, name);
         if (!ref)
-            throw Config_Error(origin.file, origin.line,
+            throw Config_Error(files_[origin.file], origin.line,
                                fmt::format("键{}的值引用了节[{}]中不存在的键", origin.key, section.name));
         if (ref->raw.find('%') == std::string::npos)
             out.append(ref->raw);

@@ -12,6 +12,7 @@
 // keys it repeats.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,13 +57,14 @@ class Ini_Data {
     struct Value {
         std::string key;  // lower case
         std::string raw;
-        std::string file;
+        std::size_t file = 0;  // index into files_
         int line = 0;
     };
     struct Section {
         std::string name;
         std::vector<Value> entries;
         std::unordered_map<std::string, std::size_t> index;
+        std::size_t header_file = SIZE_MAX;  // last file whose header named the section
 
         const Value *find(const std::string &key) const;
         // Sets the key's value, keeping its place when it exists; returns the entry's index.
@@ -76,8 +78,9 @@ class Ini_Data {
     void interpolate_into(const Section &section, const Value &origin, std::string_view rest,
                           int depth, std::string &out) const;
 
-    Section defaults_{"DEFAULT", {}, {}};
+    Section defaults_{"DEFAULT", {}, {}, SIZE_MAX};
     std::vector<Section> sections_;  // in the order they were first seen
+    std::vector<std::string> files_;  // every file read, in order
 };
 
 // Key names match without regard to case (ASCII letters).

@@ -1,9 +1,6 @@
 // Spawning children with posix_spawn, reading both pipes and the child's exit with one poll loop.
 #include "platform/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,6 +9,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -103,6 +103,15 @@ int exit_status(int wstatus) {
     return -1;
 }
 
+// True once the child has ended; it stays a zombie until reaped.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+    }
+    return info.si_pid == pid;
+}
+
 int reap(pid_t pid) {
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -125,7 +134,9 @@ bool read_some(int fd, std::string &into) {
     }
 }
 
-[[noreturn]] void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char *what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 int poll_ms(std::optional<Clock::time_point> deadline) {
     if (!deadline) return -1;
@@ -137,11 +148,14 @@ RunResult run_child(const Spawn &spec, std::optional<std::chrono::milliseconds> 
     RunResult result;
     // Everything the child needs is built before spawning: nothing is allocated in the child.
     std::vector<char *> argv;
+    argv.reserve(spec.argv.size() + 1);
     for (const auto &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (const auto &[k, v] : spec.env->vars()) env_text.push_back(k + "=" + v);
+    env_text.reserve(spec.env->vars().size());
+    for (const auto &[k, v] : spec.env->vars()) env_text.emplace_back(k).append("=").append(v);
     std::vector<char *> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -207,7 +221,6 @@ RunResult run_child(const Spawn &spec, std::optional<std::chrono::milliseconds> 
     std::optional<Clock::time_point> deadline;
     if (timeout) deadline = Clock::now() + *timeout;
     bool out_open = true, err_open = true, exited = false;
-    int wstatus = 0;
     while (out_open || err_open || !exited) {
         int wait = poll_ms(deadline);
         if (deadline && wait == 0) {
@@ -230,38 +243,28 @@ RunResult run_child(const Spawn &spec, std::optional<std::chrono::milliseconds> 
         }
         if (i_out < 3 && fds[i_out].revents) out_open = read_some(out_r.get(), result.out);
         if (i_err < 3 && fds[i_err].revents) err_open = read_some(err_r.get(), result.err);
-        if (!exited && (pidfd.get() < 0 || (i_pid < 3 && fds[i_pid].revents))) {
-            if (::waitpid(pid, &wstatus, WNOHANG) == pid) exited = guard.reaped = true;
-        }
+        if (!exited && (pidfd.get() < 0 || (i_pid < 3 && fds[i_pid].revents))) exited = has_exited(pid);
     }
-    if (result.timed_out) {
-        // A group outlives its reaped leader while any member is left, so its id stays valid.
-        ::kill(spec.own_session ? -pid : pid, SIGKILL);
-        if (!exited) {
-            guard.reaped = true;
-            wstatus = 0;
-            result.status = reap(pid);
-            return result;
-        }
-    }
-    result.status = exit_status(wstatus);
+    // The child is reaped only now: until then its zombie keeps its id, and so its group's id,
+    // from being reused, and the kill below cannot reach a stranger.
+    if (result.timed_out) ::kill(spec.own_session ? -pid : pid, SIGKILL);
+    guard.reaped = true;
+    result.status = reap(pid);
     return result;
 }
 
 }  // namespace
 
-RunResult run_program(const std::vector<std::string> &argv, const ChildEnv &env,
+RunResult run_process(const std::vector<std::string> &argv, const ChildEnv &env,
                       std::optional<std::chrono::milliseconds> timeout) {
-    if (argv.empty()) throw std::invalid_argument("run_program: empty argv");
+    if (argv.empty()) throw std::invalid_argument("run_process: empty argv");
     return run_child(Spawn{argv, &env, true, true}, timeout);
 }
 
-RunResult run_bash(const std::string &line, const ChildEnv &env,
-                   std::optional<std::chrono::milliseconds> timeout) {
+RunResult run_bash(const std::string &line, const ChildEnv &env, std::optional<std::chrono::milliseconds> timeout) {
     return run_child(Spawn{{"/bin/bash", "-c", line}, &env, true, true}, timeout);
 }
 
 RunResult run_in_terminal(const std::string &line, TerminalOutput output, const ChildEnv &env) {
-    return run_child(Spawn{{"/bin/sh", "-c", line}, &env, false, output == TerminalOutput::captured},
-                     std::nullopt);
+    return run_child(Spawn{{"/bin/sh", "-c", line}, &env, false, output == TerminalOutput::captured}, std::nullopt);
 }

@@ -36,10 +36,10 @@ struct RunResult {
 // mask and default signal dispositions, and no descriptor of ours beyond 0-2. Output is read
 // until the child has exited and both pipes are closed. Past `timeout` the whole process group
 // is killed and reaped, and the output read so far is returned with `timed_out` set.
-RunResult run_program(const std::vector<std::string> &argv, const ChildEnv &env = {},
+RunResult run_process(const std::vector<std::string> &argv, const ChildEnv &env = {},
                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// run_program of "/bin/bash -c LINE".
+// run_process of "/bin/bash -c LINE".
 RunResult run_bash(const std::string &line, const ChildEnv &env = {},
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

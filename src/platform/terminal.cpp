@@ -1,15 +1,15 @@
 // Terminal echo, non-blocking line reads from a descriptor, and the countdown question.
 #include "platform/terminal.h"
 
-#include "platform/process.h"
-
-#include <cerrno>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -18,8 +18,10 @@ using Clock = std::chrono::steady_clock;
 bool set_echo_termios(bool on) {
     termios modes{};
     if (::tcgetattr(STDIN_FILENO, &modes) != 0) return false;
-    if (on) modes.c_lflag |= ECHO;
-    else modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (on)
+        modes.c_lflag |= ECHO;
+    else
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     return ::tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0;
 }
 
@@ -89,7 +91,9 @@ LineReader &stdin_line_reader() {
     return reader;
 }
 
-PolledLine poll_stdin_line(std::chrono::milliseconds timeout) { return stdin_line_reader().poll_line(timeout); }
+PolledLine poll_stdin_line(std::chrono::milliseconds timeout) {
+    return stdin_line_reader().poll_line(timeout);
+}
 
 CountdownAnswer ask_with_countdown(const CountdownQuestion &question, LineReader &in, std::FILE *out,
                                    std::chrono::milliseconds tick) {

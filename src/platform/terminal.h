@@ -12,6 +12,11 @@
 // Runs "stty echo" (on) or "stty -echo" (off) with stdin the terminal, falling back to termios
 // when stty fails. Does nothing and gives false when stdin is not a terminal.
 bool set_terminal_echo(bool on);
+// set_terminal_echo(true): typed characters are shown again (at exit, also after Ctrl-C during a
+// hidden password prompt).
+inline bool restore_terminal_echo() {
+    return set_terminal_echo(true);
+}
 
 enum class LineStatus {
     line,          // a complete line was read (`text` without its line feed)
@@ -70,5 +75,4 @@ struct CountdownAnswer {
 
 // Asks `question` on `out`, reading from `in`; `tick` is the length of one counted second.
 CountdownAnswer ask_with_countdown(const CountdownQuestion &question, LineReader &in = stdin_line_reader(),
-                                   std::FILE *out = stdout,
-                                   std::chrono::milliseconds tick = std::chrono::seconds(1));
+                                   std::FILE *out = stdout, std::chrono::milliseconds tick = std::chrono::seconds(1));

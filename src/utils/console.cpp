@@ -32,16 +32,18 @@ std::string welcome_text() {
     for (int i = 0; i < 50; ++i) border += "═";
     const std::string lead(24, ' ');
     const std::string gap(15, ' ');
-    return fmt::format("\n{lead}\033[{cyan}m\033[{bold}m╔{border}╗\n"
-                       "{lead}║{gap}欢迎使用集群巡检工具{gap}║\n"
-                       "{lead}╚{border}╝\033[{reset}m\n"
-                       "    \n",
-                       fmt::arg("lead", lead), fmt::arg("gap", gap), fmt::arg("border", border),
-                       fmt::arg("cyan", PrintStyle::CYAN), fmt::arg("bold", PrintStyle::BOLD),
-                       fmt::arg("reset", PrintStyle::NORMAL));
+    return fmt::format(
+        "\n{lead}\033[{cyan}m\033[{bold}m╔{border}╗\n"
+        "{lead}║{gap}欢迎使用集群巡检工具{gap}║\n"
+        "{lead}╚{border}╝\033[{reset}m\n"
+        "    \n",
+        fmt::arg("lead", lead), fmt::arg("gap", gap), fmt::arg("border", border), fmt::arg("cyan", PrintStyle::CYAN),
+        fmt::arg("bold", PrintStyle::BOLD), fmt::arg("reset", PrintStyle::NORMAL));
 }
 
-void print_welcome(std::FILE *out) { console_write(out, welcome_text()); }
+void print_welcome(std::FILE *out) {
+    console_write(out, welcome_text());
+}
 
 std::string get_qk_vorn_name() {
     std::error_code ec;

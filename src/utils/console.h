@@ -3,19 +3,18 @@
 // spinner.h, table.h); display widths are in console_text.h.
 #pragma once
 
-#include "utils/console_text.h"
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "utils/console_text.h"
+
 // Terminal attribute numbers.
 struct PrintStyle {
-    static constexpr int BLACK = 30, RED = 31, GREEN = 32, YELLOW = 33, BLUE = 34, MAGENTA = 35, CYAN = 36,
-                         WHITE = 37;
-    static constexpr int BG_BLACK = 40, BG_RED = 41, BG_GREEN = 42, BG_YELLOW = 43, BG_BLUE = 44,
-                         BG_MAGENTA = 45, BG_CYAN = 46, BG_WHITE = 47;
+    static constexpr int BLACK = 30, RED = 31, GREEN = 32, YELLOW = 33, BLUE = 34, MAGENTA = 35, CYAN = 36, WHITE = 37;
+    static constexpr int BG_BLACK = 40, BG_RED = 41, BG_GREEN = 42, BG_YELLOW = 43, BG_BLUE = 44, BG_MAGENTA = 45,
+                         BG_CYAN = 46, BG_WHITE = 47;
     static constexpr int NORMAL = 0, BOLD = 1, UNDERLINE = 4, BLINK = 5, REVERSE = 7;
 };
 

@@ -10,10 +10,14 @@ constexpr std::array<std::string_view, 8> kWideMarks = {"，", "。", "；", "�
 char32_t decode(std::string_view ch) {
     auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(ch[i])); };
     switch (ch.size()) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default: return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        case 4:
+            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        default:
+            return b(0);
     }
 }
 
@@ -71,19 +75,19 @@ std::string surround_with_padding(std::string_view text, std::size_t width, std:
     std::size_t pad = width - str_display_length(text);
     std::string out;
     switch (align) {
-    case Align::left:
-        out = text;
-        repeat(out, fill, pad);
-        break;
-    case Align::right:
-        repeat(out, fill, pad);
-        out += text;
-        break;
-    case Align::center:
-        repeat(out, fill, pad / 2);
-        out += text;
-        repeat(out, fill, pad - pad / 2);
-        break;
+        case Align::left:
+            out = text;
+            repeat(out, fill, pad);
+            break;
+        case Align::right:
+            repeat(out, fill, pad);
+            out += text;
+            break;
+        case Align::center:
+            repeat(out, fill, pad / 2);
+            out += text;
+            repeat(out, fill, pad - pad / 2);
+            break;
     }
     return out;
 }

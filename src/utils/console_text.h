@@ -20,5 +20,5 @@ std::size_t str_display_length(std::string_view text);
 // The text within `width` columns: longer texts are cut to the characters that fit and returned
 // without fill; shorter ones get `fill` repeated up to the width, on the right ("left"), on the
 // left ("right") or split with the odd one on the right ("center").
-std::string surround_with_padding(std::string_view text, std::size_t width = 100,
-                                  std::string_view fill = "=", Align align = Align::center);
+std::string surround_with_padding(std::string_view text, std::size_t width = 100, std::string_view fill = "=",
+                                  Align align = Align::center);

@@ -1,12 +1,14 @@
 // PrintFrame banners and item lists.
 #include "utils/frame.h"
 
-#include "global_var.h"
-
 #include <fmt/format.h>
 
+#include "global_var.h"
+
 PrintFrame::PrintFrame(Logger &logger, std::string log_dir, std::string title, std::FILE *out)
-    : logger_(logger), log_dir_(std::move(log_dir)), title_(std::move(title)),
+    : logger_(logger),
+      log_dir_(std::move(log_dir)),
+      title_(std::move(title)),
       fg_color_(color_list[static_cast<std::size_t>(color_index % static_cast<int>(color_list.size()))]),
       out_(out) {
     ++color_index;

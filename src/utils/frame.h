@@ -2,13 +2,13 @@
 // numbered item list, shown on the console and copied into the detailed log.
 #pragma once
 
-#include "utils/console.h"
-#include "utils/logger.h"
-
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "utils/console.h"
+#include "utils/logger.h"
 
 class PrintFrame {
   public:

@@ -13,14 +13,14 @@ struct CompiledRegex::Code {
 CompiledRegex::CompiledRegex(std::string_view pattern, unsigned extra_options) : code_(std::make_unique<Code>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | extra_options, &error, &offset,
-                                nullptr);
+    code_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | extra_options, &error, &offset, nullptr);
     if (!code_->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
-        throw std::invalid_argument("bad pattern '" + std::string(pattern) + "' at " + std::to_string(offset) +
-                                    ": " + reinterpret_cast<const char *>(message));
+        throw std::invalid_argument("bad pattern '" + std::string(pattern) + "' at " + std::to_string(offset) + ": " +
+                                    reinterpret_cast<const char *>(message));
     }
 }
 
@@ -38,8 +38,10 @@ std::optional<RegexMatch> CompiledRegex::search(std::string_view subject, std::s
     RegexMatch match{ov[0], ov[1], {}};
     for (int i = 0; i < rc; ++i) {
         auto idx = static_cast<std::size_t>(i);
-        if (ov[2 * idx] == PCRE2_UNSET) match.groups.emplace_back();
-        else match.groups.emplace_back(std::string(subject.substr(ov[2 * idx], ov[2 * idx + 1] - ov[2 * idx])));
+        if (ov[2 * idx] == PCRE2_UNSET)
+            match.groups.emplace_back();
+        else
+            match.groups.emplace_back(std::string(subject.substr(ov[2 * idx], ov[2 * idx + 1] - ov[2 * idx])));
     }
     match.groups.resize(static_cast<std::size_t>(pcre2_get_ovector_count(data.get())));
     return match;

@@ -1,12 +1,12 @@
 // The run-environment table: parsing of os-release, cpuinfo and qk-smi, and the table itself.
 #include "utils/run_env.h"
 
+#include <sys/utsname.h>
+
 #include "global_var.h"
 #include "utils/file_io.h"
 #include "utils/pcre.h"
 #include "utils/table.h"
-
-#include <sys/utsname.h>
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::string strip_quotes(std::string value) {
+std::string strip_quotes(const std::string &value) {
     auto first = value.find_first_not_of('"');
     if (first == std::string::npos) return {};
     return value.substr(first, value.find_last_not_of('"') - first + 1);
@@ -68,7 +68,9 @@ QkSmiVersions parse_qk_smi(std::string_view output) {
             first_group(qora, output).value_or(""), first_group(bios, output).value_or("")};
 }
 
-std::string get_os_release(const std::string &path) { return parse_os_release(read_file(path).value_or("")); }
+std::string get_os_release(const std::string &path) {
+    return parse_os_release(read_file(path).value_or(""));
+}
 
 EnvEntries get_system_info(Logger &logger, const RunEnvSources &sources) {
     utsname uts{};
@@ -88,7 +90,9 @@ EnvEntries get_system_info(Logger &logger, const RunEnvSources &sources) {
 EnvEntries get_qora_info(Logger &logger, const RunEnvSources &sources) {
     auto v = parse_qk_smi(table_command(logger, sources, "qk-smi",
                                         std::map<std::string, std::string>{{"QORA_PATH", global_var.QORA_PATH}}));
-    return {{"GPU BIOS Version", v.gpu_bios}, {"QORA KMD Version", v.kmd}, {"QORA SDK Version", v.qora},
+    return {{"GPU BIOS Version", v.gpu_bios},
+            {"QORA KMD Version", v.kmd},
+            {"QORA SDK Version", v.qora},
             {"QK-SMI", v.qk_smi}};
 }
 

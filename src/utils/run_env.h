@@ -2,9 +2,6 @@
 // maker) and the versions of the local GPU software stack.
 #pragma once
 
-#include "utils/logger.h"
-#include "utils/shell.h"
-
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -14,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "utils/logger.h"
+#include "utils/shell.h"
+
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
 // Where the table's facts come from; tests point them elsewhere.
 struct RunEnvSources {
-    using Shell = std::function<ShellResult(const std::string &, const std::optional<std::map<std::string, std::string>> &)>;
+    using Shell =
+        std::function<ShellResult(const std::string &, const std::optional<std::map<std::string, std::string>> &)>;
     std::string os_release = "/etc/os-release";
     std::string cpuinfo = "/proc/cpuinfo";
     Shell shell = [](const std::string &cmd, const std::optional<std::map<std::string, std::string>> &vars) {
@@ -35,10 +36,10 @@ std::string parse_cpu_model(std::string_view cpuinfo);
 
 // The four versions `qk-smi` prints; empty where its output has no match.
 struct QkSmiVersions {
-    std::string qk_smi;     // "QK-SMI ([\d\.]*)"
-    std::string kmd;        // "Kernel Mode Driver Version: ([\d\.]*)"
-    std::string qora;       // "QORA Version: ([\d\.]*)"
-    std::string gpu_bios;   // "BIOS Version: ([\d\.]*)"
+    std::string qk_smi;    // "QK-SMI ([\d\.]*)"
+    std::string kmd;       // "Kernel Mode Driver Version: ([\d\.]*)"
+    std::string qora;      // "QORA Version: ([\d\.]*)"
+    std::string gpu_bios;  // "BIOS Version: ([\d\.]*)"
 };
 QkSmiVersions parse_qk_smi(std::string_view output);
 

@@ -1,9 +1,9 @@
 // run_shell_cmd over the process runner.
 #include "utils/shell.h"
 
-#include "platform/process.h"
-
 #include <fmt/format.h>
+
+#include "platform/process.h"
 
 namespace {
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -15,8 +15,7 @@ std::string describe(std::chrono::milliseconds timeout) {
 }  // namespace
 
 ShellTimeout::ShellTimeout(const std::string &cmd, std::chrono::milliseconds timeout)
-    : std::runtime_error(fmt::format("Command '{}' timed out after {}", cmd, describe(timeout))),
-      cmd_(cmd) {}
+    : std::runtime_error(fmt::format("Command '{}' timed out after {}", cmd, describe(timeout))), cmd_(cmd) {}
 
 std::string trim_blanks(std::string_view text) {
     auto first = text.find_first_not_of(kBlanks);
@@ -25,8 +24,7 @@ std::string trim_blanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-ShellResult run_shell_cmd(const std::string &cmd,
-                          const std::optional<std::map<std::string, std::string>> &vars,
+ShellResult run_shell_cmd(const std::string &cmd, const std::optional<std::map<std::string, std::string>> &vars,
                           std::chrono::milliseconds timeout) {
     ChildEnv env = vars ? ChildEnv::only(*vars) : ChildEnv{};
     RunResult r = run_bash(cmd, env, timeout);

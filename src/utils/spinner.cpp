@@ -1,10 +1,10 @@
 // The spinner's drawing thread and the process-wide lock that lets one spinner draw at a time.
 #include "utils/spinner.h"
 
+#include <array>
+
 #include "global_var.h"
 #include "utils/console.h"
-
-#include <array>
 
 namespace {
 // Taken without waiting by the spinner that draws and released by that spinner's stop, which may
@@ -16,7 +16,9 @@ constexpr std::array<const char *, 4> kSpinnerChars = {"|", "/", "-", "\\"};
 Spinner::Spinner(std::string message, std::chrono::duration<double> delay, std::FILE *out)
     : message_(std::move(message)), delay_(delay), out_(out) {}
 
-Spinner::~Spinner() { stop(); }
+Spinner::~Spinner() {
+    stop();
+}
 
 void Spinner::start() {
     if (global_var.debug_mode || running_) return;

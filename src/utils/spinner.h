@@ -13,8 +13,7 @@
 class Spinner {
   public:
     explicit Spinner(std::string message = "加载中",
-                     std::chrono::duration<double> delay = std::chrono::duration<double>(0.1),
-                     std::FILE *out = stdout);
+                     std::chrono::duration<double> delay = std::chrono::duration<double>(0.1), std::FILE *out = stdout);
     ~Spinner();
     Spinner(const Spinner &) = delete;
     Spinner &operator=(const Spinner &) = delete;

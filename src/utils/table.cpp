@@ -2,10 +2,10 @@
 // parts, filled greedily) and the table drawn from it.
 #include "utils/table.h"
 
+#include <algorithm>
+
 #include "utils/console.h"
 #include "utils/pcre.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -14,8 +14,14 @@ constexpr std::string_view kBlanks = "\t\n\v\f\r ";
 // A chunk is a run of blanks, a word, or the part of a hyphenated word up to and including its
 // hyphen (only between letters: "well-known" breaks, "x86-64" and "-v" do not).
 const CompiledRegex &chunk_pattern() {
+    // Blanks are all plain spaces by now; [^\d\W] is a letter.
     static const CompiledRegex pattern(
-        R"(( +|(?<=[\w!"'&.,?])-{2,}(?=\w)|[^ ]+?(?:-(?:(?<=[^\d\W]{2}-)|(?<=[^\d\W]-[^\d\W]-))(?=[^\d\W]-?[^\d\W])|(?= |\z)|(?<=[\w!"'&.,?])(?=-{2,}\w))))");
+        R"(( +)"                                                    // a run of blanks
+        R"(|(?<=[\w!"'&.,?])-{2,}(?=\w))"                           // a dash of two or more between words
+        R"(|[^ ]+?(?:-(?:(?<=[^\d\W]{2}-)|(?<=[^\d\W]-[^\d\W]-)))"  // a word up to a hyphen after letters
+        R"((?=[^\d\W]-?[^\d\W]))"                                   //   that letters follow,
+        R"(|(?= |\z))"                                              //   or up to a blank or the end,
+        R"(|(?<=[\w!"'&.,?])(?=-{2,}\w))))");                       //   or up to a dash
     return pattern;
 }
 
@@ -63,8 +69,7 @@ std::string cut_long_chunk(Chunk &chunk, std::size_t space) {
     std::size_t end = space;
     std::size_t head = byte_offset(chunk.text, space);
     std::size_t hyphen = chunk.text.rfind('-', head == 0 ? 0 : head - 1);
-    if (hyphen != std::string::npos && hyphen > 0 && hyphen < head &&
-        chunk.text.find_first_not_of('-') < hyphen) {
+    if (hyphen != std::string::npos && hyphen > 0 && hyphen < head && chunk.text.find_first_not_of('-') < hyphen) {
         end = char_count(std::string_view(chunk.text).substr(0, hyphen + 1));
     }
     std::size_t bytes = byte_offset(chunk.text, end);
@@ -78,9 +83,12 @@ std::string pad(const std::string &text, std::size_t width, Align align) {
     if (n >= width) return text;
     std::size_t fill = width - n;
     switch (align) {
-    case Align::right: return std::string(fill, ' ') + text;
-    case Align::center: return std::string(fill / 2, ' ') + text + std::string(fill - fill / 2, ' ');
-    case Align::left: break;
+        case Align::right:
+            return std::string(fill, ' ') + text;
+        case Align::center:
+            return std::string(fill / 2, ' ') + text + std::string(fill - fill / 2, ' ');
+        case Align::left:
+            break;
     }
     return text + std::string(fill, ' ');
 }
@@ -153,6 +161,7 @@ std::string format_table(const std::vector<std::string> &headers, const std::vec
         }
         for (std::size_t l = 0; l < std::max<std::size_t>(height, 1); ++l) {
             std::vector<std::string> cells;
+            cells.reserve(wrapped.size());
             for (const auto &lines : wrapped) cells.push_back(l < lines.size() ? lines[l] : std::string());
             out += table_line(cells, widths, align);
         }

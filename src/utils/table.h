@@ -1,14 +1,14 @@
 // Text tables: cells wrapped to their column width, "+-...-+" separators, "| a | b |" lines.
 #pragma once
 
-#include "utils/console_text.h"
-
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/console_text.h"
 
 // Greedy word wrap at `width` characters: tabs and line breaks count as blanks, a hyphenated word
 // may break after its hyphen, blanks at both ends of each line are dropped, and a word longer

@@ -1,10 +1,10 @@
-#include "utils/spinner.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "utils/spinner.h"
 
 using namespace std::chrono_literals;
 

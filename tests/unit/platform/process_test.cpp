@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -26,18 +28,18 @@ TEST(Process, ReadsOutputLargerThanPipeBuffers) {
 }
 
 TEST(Process, ArgvReachesProgramWithoutShell) {
-    auto r = run_program({"echo", "$HOME; ls", "*"});
+    auto r = run_process({"echo", "$HOME; ls", "*"});
     EXPECT_EQ(r.out, "$HOME; ls *\n");
-    auto missing = run_program({"qk-no-such-program-here"});
+    auto missing = run_process({"qk-no-such-program-here"});
     EXPECT_EQ(missing.status, 127);
     EXPECT_NE(missing.err.find("qk-no-such-program-here"), std::string::npos);
 }
 
 TEST(Process, EnvironmentIsEmptyOnlyGivenOrInherited) {
     setenv("QK_PROCESS_TEST_MARK", "leaked", 1);
-    EXPECT_EQ(run_program({"/usr/bin/env"}).out, "");
-    EXPECT_EQ(run_program({"/usr/bin/env"}, ChildEnv::only({{"A", "1 2"}, {"B", ""}})).out, "A=1 2\nB=\n");
-    EXPECT_NE(run_program({"/usr/bin/env"}, ChildEnv::inherit()).out.find("QK_PROCESS_TEST_MARK=leaked"),
+    EXPECT_EQ(run_process({"/usr/bin/env"}).out, "");
+    EXPECT_EQ(run_process({"/usr/bin/env"}, ChildEnv::only({{"A", "1 2"}, {"B", ""}})).out, "A=1 2\nB=\n");
+    EXPECT_NE(run_process({"/usr/bin/env"}, ChildEnv::inherit()).out.find("QK_PROCESS_TEST_MARK=leaked"),
               std::string::npos);
     unsetenv("QK_PROCESS_TEST_MARK");
 }
@@ -81,4 +83,8 @@ TEST(Process, TimeOutReturnsWhatWasReadAndMarksTheResult) {
     auto chatty = run_bash("while :; do echo x; done", {}, 200ms);
     EXPECT_TRUE(chatty.timed_out);
     EXPECT_FALSE(chatty.out.empty());
+    // Every child was reaped: none is left as a zombie.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }

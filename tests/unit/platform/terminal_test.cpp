@@ -1,8 +1,7 @@
 #include "platform/terminal.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,8 +127,7 @@ TEST(AskWithCountdown, ScriptedAnswers) {
         {"empty line", "\n", false, false, CountdownAnswer::answered, "", {}, 1},
         {"invalid then valid", "maybe\ny\n", false, false, CountdownAnswer::answered, "y", {bad}, 1},
         {"invalid stops", "maybe\ny\n", false, true, CountdownAnswer::invalid, "maybe", {bad}, 1},
-        {"no answer", "", false, false, CountdownAnswer::timed_out, "n",
-         {"\r[Q](3s)", "\r[Q](2s)", "\r[Q](1s)"}, 3},
+        {"no answer", "", false, false, CountdownAnswer::timed_out, "n", {"\r[Q](3s)", "\r[Q](2s)", "\r[Q](1s)"}, 3},
         {"end of input", "", true, false, CountdownAnswer::end_of_input, "", {"\r[Q](3s)"}, 1},
     };
     for (const auto &c : cases) {

@@ -1,13 +1,14 @@
-#include "utils/console.h"
 #include "utils/console_text.h"
 
 #include <gtest/gtest.h>
 
+#include "utils/console.h"
+
 TEST(ConsoleText, DisplayLengthCountsWideCharactersTwice) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {
-        {"", 0},      {"abc", 3},        {"中文", 4}, {"，。；：【】！？", 16},
-        {"（）", 2},  {"é-ü", 3},         {"\xff", 1}, {"一\xe9\xbe", 4},  // stray bytes count one each
-        {"龥", 2},    {"ｱ", 1},
+        {"", 0},     {"abc", 3}, {"中文", 4}, {"，。；：【】！？", 16},
+        {"（）", 2}, {"é-ü", 3}, {"\xff", 1}, {"一\xe9\xbe", 4},  // stray bytes count one each
+        {"龥", 2},   {"ｱ", 1},
     };
     for (const auto &[text, width] : cases) EXPECT_EQ(str_display_length(text), width) << text;
 }
@@ -25,13 +26,14 @@ TEST(ConsoleText, SurroundWithPadding) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"初始化脚本运行环境开始", 100, Align::center, std::string(39, '=') + "初始化脚本运行环境开始" + std::string(39, '=')},
+        {"初始化脚本运行环境开始", 100, Align::center,
+         std::string(39, '=') + "初始化脚本运行环境开始" + std::string(39, '=')},
         {"abc", 10, Align::center, "===abc===="},  // odd fill: the extra one on the right
         {"abc", 10, Align::left, "abc======="},
         {"abc", 10, Align::right, "=======abc"},
         {"abcd", 4, Align::center, "abcd"},
         {a101, 100, Align::center, std::string(100, 'a')},  // cut, no fill
-        {wide60, 100, Align::center, wide49},                // cut before a wide character: 99 columns
+        {wide60, 100, Align::center, wide49},               // cut before a wide character: 99 columns
     };
     for (const auto &c : cases) EXPECT_EQ(surround_with_padding(c.text, c.width, "=", c.align), c.expected) << c.text;
     EXPECT_EQ(surround_with_padding("中", 5, "-", Align::center), "-中--");
@@ -53,4 +55,6 @@ TEST(ConsoleText, WelcomeBanner) {
                                   "╝\033[0m\n    \n");
 }
 
-TEST(ConsoleText, ProgramNameIsTheExecutableFileName) { EXPECT_EQ(get_qk_vorn_name(), "unit_tests"); }
+TEST(ConsoleText, ProgramNameIsTheExecutableFileName) {
+    EXPECT_EQ(get_qk_vorn_name(), "unit_tests");
+}

@@ -1,12 +1,12 @@
 #include "utils/container.h"
 
-#include "global_var.h"
-#include "utils/exit_request.h"
-#include "utils/file_io.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "global_var.h"
+#include "utils/exit_request.h"
+#include "utils/file_io.h"
 
 namespace {
 struct ContainerFixture : ::testing::Test {
@@ -61,5 +61,6 @@ TEST_F(ContainerFixture, InsideWithoutSshServiceEndsWithStatusOne) {
     }
     EXPECT_EQ(global_var.ssh_port, 22);
     EXPECT_NE(log().find("DEBUG    - ('sshd is not running', '', 3)\n"), std::string::npos) << log();
-    EXPECT_NE(log().find("ERROR    - 未配置网络服务，请先执行unit_tests --config_docker\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("ERROR    - 未配置网络服务，请先执行unit_tests --config_docker\n"), std::string::npos)
+        << log();
 }

@@ -1,11 +1,11 @@
 #include "utils/frame.h"
 
-#include "utils/file_io.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "utils/file_io.h"
 
 namespace {
 // Console output of a frame, captured in memory.

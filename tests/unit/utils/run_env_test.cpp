@@ -1,13 +1,13 @@
 #include "utils/run_env.h"
 
-#include "global_var.h"
-#include "utils/file_io.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include "global_var.h"
+#include "utils/file_io.h"
 
 TEST(RunEnvParse, OsRelease) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -106,7 +106,8 @@ std::vector<std::pair<std::string, std::string>> table_rows(const std::string &t
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("| ", 0) != 0) continue;
         auto bar = line.find(" | ");
-        rows.emplace_back(trim_blanks(line.substr(2, bar - 2)), trim_blanks(line.substr(bar + 3, line.size() - bar - 5)));
+        rows.emplace_back(trim_blanks(line.substr(2, bar - 2)),
+                          trim_blanks(line.substr(bar + 3, line.size() - bar - 5)));
     }
     return rows;
 }

@@ -1,11 +1,11 @@
 #include "utils/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -19,8 +19,8 @@ TEST(RunShellCmd, TrimsBothOutputsAndKeepsStatus) {
 TEST(RunShellCmd, EnvironmentHoldsOnlyTheGivenVariables) {
     setenv("QK_SHELL_TEST_MARK", "leaked", 1);
     auto none = run_shell_cmd("env");
-    auto some = run_shell_cmd("echo \"[$QORA_PATH]\"; env",
-                              std::map<std::string, std::string>{{"QORA_PATH", "/opt/q"}});
+    auto some =
+        run_shell_cmd("echo \"[$QORA_PATH]\"; env", std::map<std::string, std::string>{{"QORA_PATH", "/opt/q"}});
     unsetenv("QK_SHELL_TEST_MARK");
     EXPECT_EQ(none.out.find("QK_SHELL_TEST_MARK"), std::string::npos);
     EXPECT_EQ(none.out.find("QORA_PATH"), std::string::npos);

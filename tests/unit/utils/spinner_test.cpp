@@ -1,10 +1,10 @@
 #include "utils/spinner.h"
 
-#include "global_var.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "global_var.h"
 
 using namespace std::chrono_literals;
 

@@ -28,6 +28,7 @@ class PrintFrame {
 
     int fg_color() const { return fg_color_; }
     const std::string &title() const { return title_; }
+    const std::string &log_dir() const { return log_dir_; }
 
   private:
     Logger &logger_;

@@ -8,6 +8,7 @@
 #include "utils/container.h"
 #include "utils/exit_request.h"
 #include "utils/ini.h"
+#include "utils/install_sshd.h"
 #include "utils/log_dir.h"
 #include "utils/logger.h"
 #include "utils/options.h"

@@ -56,7 +56,7 @@ void use_system_lib(Logger &logger) {
 }
 
 void check_basic_execution_env(Logger &logger, const std::string &cmd) {
-    auto result = run_process({"which", cmd});
+    auto result = run_process({"which", cmd}, ChildEnv::inherit());
     logger.logf(DEBUG, "检查 {} 命令是否可用...", cmd);
     if (result.status != 0) {
         logger.logf(ERROR, "命令 {} 未找到, 请在所有节点安装后重试!", cmd);
@@ -68,7 +68,7 @@ void check_basic_execution_env(Logger &logger, const std::string &cmd) {
 void reset_known_host(Logger &logger, const std::vector<std::string> &hosts) {
     const std::string file = get_real_home() + "/.ssh/known_hosts";
     for (const auto &host : hosts) {
-        auto r = run_process({"ssh-keygen", "-f", file, "-R", host});
+        auto r = run_process({"ssh-keygen", "-f", file, "-R", host}, ChildEnv::inherit());
         logger.logf(DEBUG, "[{}] remove known host, returncode:{}, stdout:{}, stderr:{}", host, r.status, r.out, r.err);
     }
 }

@@ -12,8 +12,8 @@
 
 std::string ljust_chars(const std::string &text, size_t width) {
     size_t chars = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++chars;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
     return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 

@@ -38,7 +38,8 @@ class PtyExpect {
     bool ended() const { return ended_; }
     pid_t pid() const { return process_.pid(); }
 
-    // False when the session has ended or no byte could be written within the timeout.
+    // Writes the bytes. Like a terminal whose program has gone, an ended session swallows them;
+    // false only when the program did not take them within the timeout.
     bool send(std::string_view bytes, std::chrono::milliseconds timeout);
 
     // Appends everything received from now on to the file (created private to the user).

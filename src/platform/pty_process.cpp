@@ -143,8 +143,9 @@ PtyProcess::ReadStatus PtyProcess::read_until(std::string &out, std::chrono::ste
     }
 }
 
-bool PtyProcess::write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-    if (master_ < 0) return false;
+PtyProcess::WriteStatus PtyProcess::write_all(std::string_view bytes,
+                                              std::chrono::steady_clock::time_point deadline) {
+    if (master_ < 0) return WriteStatus::Ended;
     while (!bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -153,12 +154,12 @@ bool PtyProcess::write_all(std::string_view bytes, std::chrono::steady_clock::ti
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            if (!wait_fd(master_, POLLOUT, deadline)) return false;
+            if (!wait_fd(master_, POLLOUT, deadline)) return WriteStatus::TimedOut;
             continue;
         }
-        return false;
+        return WriteStatus::Ended;
     }
-    return true;
+    return WriteStatus::Written;
 }
 
 // True once the child has exited (it stays a zombie, so its process-group id cannot be reused

@@ -22,6 +22,7 @@ class PtyProcess {
     };
 
     enum class ReadStatus { Data, TimedOut, Ended };
+    enum class WriteStatus { Written, TimedOut, Ended };
 
     // Starts `program` (searched in PATH when it has no slash) with argv {program, args...}.
     // Throws std::system_error when the pty cannot be set up or the program cannot be started.
@@ -36,9 +37,8 @@ class PtyProcess {
     // the terminal has closed (every holder of the slave is gone) and no byte is left.
     ReadStatus read_until(std::string &out, std::chrono::steady_clock::time_point deadline);
 
-    // Writes all bytes, waiting for room until `deadline`. Returns false when the terminal has
-    // closed or the deadline passed with bytes unwritten.
-    bool write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+    // Writes all bytes, waiting for room until `deadline`. Ended when the terminal is closed.
+    WriteStatus write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
     // Closes the master, then ends the child's process group (TERM, then KILL) and reaps the child.
     // Idempotent. Returns the child's wait status.

@@ -67,8 +67,7 @@ PtyExpect::Result PtyExpect::expect(const std::vector<const PcreRegex *> &patter
 
 bool PtyExpect::send(std::string_view bytes, std::chrono::milliseconds timeout) {
     if (ended_) return true;
-    return process_.write_all(bytes, std::chrono::steady_clock::now() + timeout) !=
-           PtyProcess::WriteStatus::TimedOut;
+    return process_.write_all(bytes, std::chrono::steady_clock::now() + timeout) != PtyProcess::WriteStatus::TimedOut;
 }
 
 void PtyExpect::set_transcript(const std::string &path) {

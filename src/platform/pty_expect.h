@@ -8,14 +8,14 @@
 // Only received bytes are ever written to the transcript, never what was sent.
 #pragma once
 
-#include "platform/pty_process.h"
-#include "utils/pcre_regex.h"
-
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/pty_process.h"
+#include "utils/pcre_regex.h"
 
 class PtyExpect {
   public:

@@ -119,7 +119,9 @@ PtyProcess::PtyProcess(const std::string &program, const std::vector<std::string
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
-PtyProcess::~PtyProcess() { terminate(); }
+PtyProcess::~PtyProcess() {
+    terminate();
+}
 
 PtyProcess::ReadStatus PtyProcess::read_until(std::string &out, std::chrono::steady_clock::time_point deadline) {
     if (master_ < 0) return ReadStatus::Ended;
@@ -143,8 +145,7 @@ PtyProcess::ReadStatus PtyProcess::read_until(std::string &out, std::chrono::ste
     }
 }
 
-PtyProcess::WriteStatus PtyProcess::write_all(std::string_view bytes,
-                                              std::chrono::steady_clock::time_point deadline) {
+PtyProcess::WriteStatus PtyProcess::write_all(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
     if (master_ < 0) return WriteStatus::Ended;
     while (!bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());

@@ -8,13 +8,13 @@
 // own sessions goes through the locked setters below or the run-wide tables of global_var.
 #pragma once
 
-#include "utils/logger.h"
-
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "utils/logger.h"
 
 class Multi_Executor {
   public:

@@ -1,8 +1,4 @@
 // Multi_Executor core: operation lookup, the worker-pool fan-out and the shared sudo results.
-#include "platform/thread_pool.h"
-#include "utils/env_set_check.h"
-#include "utils/exit_request.h"
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -10,10 +6,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/thread_pool.h"
+#include "utils/env_set_check.h"
+#include "utils/exit_request.h"
+
 Multi_Executor::Multi_Executor(std::string command_, std::vector<std::string> hosts_, std::string user_name_,
                                std::string passwd_, std::string local_log_dir_, Logger &logger_)
-    : command(std::move(command_)), hosts(std::move(hosts_)), user_name(std::move(user_name_)),
-      passwd(std::move(passwd_)), local_log_dir(std::move(local_log_dir_)), logger(logger_) {}
+    : command(std::move(command_)),
+      hosts(std::move(hosts_)),
+      user_name(std::move(user_name_)),
+      passwd(std::move(passwd_)),
+      local_log_dir(std::move(local_log_dir_)),
+      logger(logger_) {}
 
 bool Multi_Executor::run() {
     using Method = bool (Multi_Executor::*)(const std::string &);

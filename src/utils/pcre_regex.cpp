@@ -28,7 +28,9 @@ struct MatchData {
     MatchData &operator=(const MatchData &) = delete;
 };
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
 
 }  // namespace
 
@@ -42,8 +44,8 @@ PcreRegex::PcreRegex(std::string_view pattern, bool caseless) : pattern_(pattern
     PCRE2_SIZE offset = 0;
     uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     if (caseless) options |= PCRE2_CASELESS;
-    code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
-                                &offset, nullptr);
+    code_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
     if (code_->code == nullptr)
         throw std::invalid_argument("bad regular expression '" + pattern_ + "' at offset " + std::to_string(offset) +
                                     ": " + error_text(error));
@@ -73,9 +75,10 @@ std::optional<PcreRegex::Match> PcreRegex::run(std::string_view subject, std::si
     if (rc < 0) throw std::runtime_error("regular expression '" + pattern_ + "' failed: " + error_text(rc));
     Match m;
     m.subject_ = subject;
-    const uint32_t pairs = pcre2_get_ovector_count(md.data);
+    const std::size_t pairs = pcre2_get_ovector_count(md.data);
     m.groups_.resize(pairs);
-    for (uint32_t i = 0; i < pairs && i < static_cast<uint32_t>(rc); ++i) {
+    // rc is one more than the highest group that was set; later groups stay unset.
+    for (std::size_t i = 0; i < pairs && i < static_cast<std::size_t>(rc); ++i) {
         if (ov[2 * i] == PCRE2_UNSET) continue;
         m.groups_[i] = std::pair<std::size_t, std::size_t>(ov[2 * i], ov[2 * i + 1]);
     }

@@ -59,8 +59,7 @@ class PcreRegex {
 
   private:
     struct Code;
-    std::optional<Match> run(std::string_view subject, std::size_t start, bool partial,
-                             std::size_t *resume) const;
+    std::optional<Match> run(std::string_view subject, std::size_t start, bool partial, std::size_t *resume) const;
 
     std::string pattern_;
     std::unique_ptr<Code> code_;

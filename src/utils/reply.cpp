@@ -8,7 +8,9 @@ namespace {
 constexpr std::string_view kWhite = " \t\r\n\v\f";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-unsigned byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned byte_at(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
 
 // The UTF-8 sequence at `i`: its length and whether it is valid. An invalid one is its maximal
 // well-formed beginning (at least one byte), which becomes one replacement character.
@@ -92,11 +94,17 @@ std::optional<long long> to_int(std::string_view text) {
     return value;
 }
 
-std::string reply_last_line(std::string_view reply) { return split(strip(reply), "\r\n").back(); }
+std::string reply_last_line(std::string_view reply) {
+    return split(strip(reply), "\r\n").back();
+}
 
-bool reply_exit_ok(std::string_view reply) { return reply_last_line(reply) == "0"; }
+bool reply_exit_ok(std::string_view reply) {
+    return reply_last_line(reply) == "0";
+}
 
-std::optional<long long> reply_exit_status(std::string_view reply) { return to_int(reply_last_line(reply)); }
+std::optional<long long> reply_exit_status(std::string_view reply) {
+    return to_int(reply_last_line(reply));
+}
 
 std::vector<std::string> reply_output_lines(std::string_view reply) {
     auto lines = split(strip(reply), "\r\n");
@@ -110,7 +118,9 @@ std::string reply_whole_output(std::string_view reply) {
     return std::string(reply.substr(pos + 2));
 }
 
-std::string reply_last_token(std::string_view reply) { return split(strip(reply), " ").back(); }
+std::string reply_last_token(std::string_view reply) {
+    return split(strip(reply), " ").back();
+}
 
 std::string reply_last_char(std::string_view reply) {
     const std::string_view s = strip(reply);
@@ -120,4 +130,6 @@ std::string reply_last_char(std::string_view reply) {
     return std::string(s.substr(start));
 }
 
-bool reply_contains(std::string_view reply, std::string_view text) { return reply.find(text) != std::string_view::npos; }
+bool reply_contains(std::string_view reply, std::string_view text) {
+    return reply.find(text) != std::string_view::npos;
+}

@@ -1,10 +1,10 @@
 // The session factory and the standard login of every operation.
 #include "utils/session.h"
 
+#include <mutex>
+
 #include "global_var.h"
 #include "utils/ssh_session.h"
-
-#include <mutex>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // SshSession::login: start the client (or type it into the open session for a hop), answer the
 // host-key question and the password prompt, recognise failures, then set the session's prompt.
-#include "utils/reply.h"
-#include "utils/ssh_session.h"
-
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <random>
 #include <system_error>
 #include <thread>
+
+#include "utils/reply.h"
+#include "utils/ssh_session.h"
 
 namespace {
 
@@ -41,9 +41,8 @@ const std::vector<const PcreRegex *> &login_patterns() {
     static const PcreRegex closed("connection closed|closed by remote host", true);
     static const PcreRegex unreachable("connection timed out|no route to host|network is unreachable", true);
     static const PcreRegex key_changed("remote host identification has changed", true);
-    static const std::vector<const PcreRegex *> all = {&host_key, &password,    &passphrase, &denied,
-                                                       &refused,  &unresolved,  &dropped,    &closed,
-                                                       &unreachable, &key_changed};
+    static const std::vector<const PcreRegex *> all = {&host_key,   &password, &passphrase, &denied,      &refused,
+                                                       &unresolved, &dropped,  &closed,     &unreachable, &key_changed};
     return all;
 }
 
@@ -72,8 +71,9 @@ bool acceptable_name(const std::string &name) {
 }
 
 std::string shell_quote(const std::string &word) {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
-                             std::string::npos)
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
+            std::string::npos)
         return word;
     std::string quoted = "'";
     for (const char c : word) {
@@ -120,9 +120,15 @@ std::vector<std::string> SshSession::client_options(const std::string &auth_toke
     // LocalCommand runs on the client once authentication has succeeded: its token tells a key
     // login that asked nothing apart from a login still in progress. The quotes keep the echo of
     // a typed hop command from looking like the token itself.
-    return {"-e", "none", "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
-            "-o", "NumberOfPasswordPrompts=2", "-o", "LogLevel=ERROR", "-o", "GSSAPIAuthentication=no",
-            "-o", "StrictHostKeyChecking=accept-new", "-o", "PermitLocalCommand=yes",
+    return {"-e", "none",
+            "-o", "ConnectTimeout=10",
+            "-o", "ServerAliveInterval=15",
+            "-o", "ServerAliveCountMax=3",
+            "-o", "NumberOfPasswordPrompts=2",
+            "-o", "LogLevel=ERROR",
+            "-o", "GSSAPIAuthentication=no",
+            "-o", "StrictHostKeyChecking=accept-new",
+            "-o", "PermitLocalCommand=yes",
             "-o", "LocalCommand=echo qk-au\"\"th-" + auth_token};
 }
 
@@ -189,7 +195,8 @@ void SshSession::login(const std::string &host, const std::string &user, const s
             set_prompt(attempt, deadline);
             return;
         }
-        if (round >= options_.login_retries) fail(attempt, "connection dropped before authentication: " + last_line(before_ + pty_->matched()));
+        if (round >= options_.login_retries)
+            fail(attempt, "connection dropped before authentication: " + last_line(before_ + pty_->matched()));
         if (hop) {
             raw_expect({attempt.outer_prompt}, options_.timeout);
         } else {
@@ -197,8 +204,8 @@ void SshSession::login(const std::string &host, const std::string &user, const s
         }
         // Jittered, growing pause, so logins dropped together do not come back together.
         std::uniform_real_distribution<double> jitter(0.5, 1.5);
-        const double pause_ms =
-            static_cast<double>(options_.retry_pause.count()) * static_cast<double>(1 << round) * jitter(random_engine());
+        const double pause_ms = static_cast<double>(options_.retry_pause.count()) * static_cast<double>(1 << round) *
+                                jitter(random_engine());
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(pause_ms)));
     }
 }
@@ -225,22 +232,34 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
             fail(attempt, line.empty() ? std::string("login from the open session failed")
                                        : "login from the open session failed: " + line);
         switch (result.index) {
-        case HostKey: send_line("yes"); break;
-        case Password:
-            if (attempt.password.empty()) fail(attempt, "a password was asked for but none was given");
-            if (attempt.password_sent) fail(attempt, "password refused");
-            send_line(attempt.password);
-            attempt.password_sent = true;
-            break;
-        case Passphrase: send_line(""); break;  // no passphrase of ours: skip the key
-        case Denied: fail(attempt, attempt.password_sent ? std::string("password refused") : "permission denied: " + line);
-        case Dropped: return Step::Retry;
-        case Refused: fail(attempt, "connection refused: " + line);
-        case Unresolved: fail(attempt, "could not resolve host name: " + line);
-        case Closed: fail(attempt, "connection closed: " + line);
-        case Unreachable: fail(attempt, "host unreachable: " + line);
-        case KeyChanged: fail(attempt, "the host key of " + attempt.host + " has changed");
-        default: fail(attempt, "unexpected login state");
+            case HostKey:
+                send_line("yes");
+                break;
+            case Password:
+                if (attempt.password.empty()) fail(attempt, "a password was asked for but none was given");
+                if (attempt.password_sent) fail(attempt, "password refused");
+                send_line(attempt.password);
+                attempt.password_sent = true;
+                break;
+            case Passphrase:
+                send_line("");
+                break;  // no passphrase of ours: skip the key
+            case Denied:
+                fail(attempt, attempt.password_sent ? std::string("password refused") : "permission denied: " + line);
+            case Dropped:
+                return Step::Retry;
+            case Refused:
+                fail(attempt, "connection refused: " + line);
+            case Unresolved:
+                fail(attempt, "could not resolve host name: " + line);
+            case Closed:
+                fail(attempt, "connection closed: " + line);
+            case Unreachable:
+                fail(attempt, "host unreachable: " + line);
+            case KeyChanged:
+                fail(attempt, "the host key of " + attempt.host + " has changed");
+            default:
+                fail(attempt, "unexpected login state");
         }
     }
 }
@@ -257,8 +276,7 @@ void SshSession::set_prompt(Attempt &attempt, Clock::time_point deadline) {
         const auto result = raw_expect(patterns, limit);
         if (result.outcome == PtyExpect::Outcome::Ended) fail(attempt, "connection closed after authentication");
         attempt.back_at_outer_prompt = result.outcome == PtyExpect::Outcome::Matched && result.index == 1;
-        if (attempt.back_at_outer_prompt)
-            fail(attempt, "the shell on " + attempt.host + " ended during login");
+        if (attempt.back_at_outer_prompt) fail(attempt, "the shell on " + attempt.host + " ended during login");
         return result.outcome == PtyExpect::Outcome::Matched;
     };
     auto left = [&] {

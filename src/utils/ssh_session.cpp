@@ -1,15 +1,17 @@
 // SshSession: waits, sends and the transcript over the expect engine (the login is in ssh_login.cpp).
 #include "utils/ssh_session.h"
 
-#include "utils/reply.h"
-
 #include <fmt/format.h>
+
+#include "utils/reply.h"
 
 SshSession::SshSession(Options options) : options_(std::move(options)) {}
 
 SshSession::~SshSession() = default;
 
-pid_t SshSession::client_pid() const { return pty_ ? pty_->pid() : -1; }
+pid_t SshSession::client_pid() const {
+    return pty_ ? pty_->pid() : -1;
+}
 
 PtyExpect::Result SshSession::raw_expect(const std::vector<const PcreRegex *> &patterns,
                                          std::chrono::milliseconds timeout) {
@@ -42,7 +44,9 @@ bool SshSession::wait_prompt(Wait_Timeout timeout) {
     return result.outcome == PtyExpect::Outcome::Matched;
 }
 
-std::string SshSession::text_before() const { return decode_utf8(before_); }
+std::string SshSession::text_before() const {
+    return decode_utf8(before_);
+}
 
 std::size_t SshSession::expect(const std::vector<ExpectEntry> &entries, Wait_Timeout timeout) {
     std::vector<PcreRegex> compiled;
@@ -52,34 +56,36 @@ std::size_t SshSession::expect(const std::vector<ExpectEntry> &entries, Wait_Tim
     compiled.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         switch (entries[i].kind()) {
-        case ExpectEntry::Kind::Pattern:
-            compiled.emplace_back(entries[i].pattern());
-            entry_of_pattern.push_back(i);
-            listed.push_back("'" + entries[i].pattern() + "'");
-            break;
-        case ExpectEntry::Kind::EndOfSession:
-            if (!end_index) end_index = i;
-            break;
-        case ExpectEntry::Kind::TimeOut:
-            if (!timeout_index) timeout_index = i;
-            break;
+            case ExpectEntry::Kind::Pattern:
+                compiled.emplace_back(entries[i].pattern());
+                entry_of_pattern.push_back(i);
+                listed.push_back("'" + entries[i].pattern() + "'");
+                break;
+            case ExpectEntry::Kind::EndOfSession:
+                if (!end_index) end_index = i;
+                break;
+            case ExpectEntry::Kind::TimeOut:
+                if (!timeout_index) timeout_index = i;
+                break;
         }
     }
     std::vector<const PcreRegex *> patterns;
+    patterns.reserve(compiled.size());
     for (const auto &regex : compiled) patterns.push_back(&regex);
 
     const auto limit = timeout.value_or(options_.timeout);
     const auto result = raw_expect(patterns, limit);
     switch (result.outcome) {
-    case PtyExpect::Outcome::Matched: return entry_of_pattern[result.index];
-    case PtyExpect::Outcome::TimedOut:
-        if (timeout_index) return *timeout_index;
-        throw Session_Error(fmt::format("Timeout exceeded: none of [{}] within {} ms", fmt::join(listed, ", "),
-                                        limit.count()));
-    case PtyExpect::Outcome::Ended:
-        if (end_index) return *end_index;
-        throw Session_Error(fmt::format("End Of File (EOF): the session ended before any of [{}]",
-                                        fmt::join(listed, ", ")));
+        case PtyExpect::Outcome::Matched:
+            return entry_of_pattern[result.index];
+        case PtyExpect::Outcome::TimedOut:
+            if (timeout_index) return *timeout_index;
+            throw Session_Error(
+                fmt::format("Timeout exceeded: none of [{}] within {} ms", fmt::join(listed, ", "), limit.count()));
+        case PtyExpect::Outcome::Ended:
+            if (end_index) return *end_index;
+            throw Session_Error(
+                fmt::format("End Of File (EOF): the session ended before any of [{}]", fmt::join(listed, ", ")));
     }
     throw Session_Error("unexpected expect outcome");
 }

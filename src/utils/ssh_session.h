@@ -9,15 +9,15 @@
 // environment, transcript (received bytes only) or error texts.
 #pragma once
 
-#include "platform/pty_expect.h"
-#include "utils/pcre_regex.h"
-#include "utils/session.h"
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/pty_expect.h"
+#include "utils/pcre_regex.h"
+#include "utils/session.h"
 
 class SshSession : public Session {
   public:

@@ -1,15 +1,15 @@
 // The executor under ThreadSanitizer: more hosts than workers, operations that log, open
 // scripted sessions and write the shared results at the same time.
-#include "../unit/support/scripted_session.h"
-#include "../unit/support/temp_log.h"
-#include "global_var.h"
-#include "utils/env_set_check.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "../unit/support/scripted_session.h"
+#include "../unit/support/temp_log.h"
+#include "global_var.h"
+#include "utils/env_set_check.h"
 
 TEST(ExecutorConcurrency, WorkersShareTheLoggerAndTheResultTables) {
     TempLog log;

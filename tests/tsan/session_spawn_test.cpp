@@ -1,11 +1,7 @@
 // 32 sessions opened at once from worker threads, as a phase does: no child may hold another
 // session's pseudo-terminal, each session sees its end once its child exits, and no child is
 // left unreaped.
-#include "utils/session.h"
-#include "utils/ssh_session.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <barrier>
@@ -17,11 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "utils/session.h"
+#include "utils/ssh_session.h"
+
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kFakeSsh = (std::filesystem::path(__FILE__).parent_path().parent_path() / "data/fake_ssh/ssh").string();
+const std::string kFakeSsh =
+    (std::filesystem::path(__FILE__).parent_path().parent_path() / "data/fake_ssh/ssh").string();
 
 std::vector<std::string> fd_targets(pid_t pid) {
     std::vector<std::string> targets;
@@ -65,9 +65,10 @@ TEST(SessionSpawn, ThirtyTwoConcurrentSessionsStayApart) {
                 all_open.arrive_and_wait();  // every session is open while descriptors are checked
                 if (logged_in) {
                     const auto targets = fd_targets(pid);
-                    const std::string own = targets.empty() ? "" : std::filesystem::read_symlink(
-                                                                      "/proc/" + std::to_string(pid) + "/fd/0")
-                                                                      .string();
+                    const std::string own =
+                        targets.empty()
+                            ? ""
+                            : std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/0").string();
                     for (const auto &target : targets)
                         if (target != own) fail("child " + std::to_string(pid) + " holds " + target);
                     std::lock_guard lock(mutex);

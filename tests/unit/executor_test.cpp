@@ -1,11 +1,5 @@
 // Multi_Executor over scripted sessions: the fold of per-host results, errors, the exit request
 // and the reachability operation.
-#include "global_var.h"
-#include "support/scripted_session.h"
-#include "support/temp_log.h"
-#include "utils/env_set_check.h"
-#include "utils/exit_request.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +8,12 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+#include "global_var.h"
+#include "support/scripted_session.h"
+#include "support/temp_log.h"
+#include "utils/env_set_check.h"
+#include "utils/exit_request.h"
 
 using namespace std::chrono_literals;
 
@@ -137,8 +137,9 @@ TEST(RunEnvCheck, UnreachableHostEndsTheRunAfterTheOthers) {
         EXPECT_EQ(request.status(), 1);
     }
     EXPECT_EQ(world->logins().size(), 3u);
-    EXPECT_TRUE(log.has("ERROR", "10.0.0.2 连接超时或失败！错误为：connection refused: ssh: connect to host 10.0.0.2 "
-                                 "port 22: Connection refused"));
+    EXPECT_TRUE(log.has("ERROR",
+                        "10.0.0.2 连接超时或失败！错误为：connection refused: ssh: connect to host 10.0.0.2 "
+                        "port 22: Connection refused"));
     EXPECT_TRUE(log.has("DEBUG", "ssh到10.0.0.1成功！"));
     EXPECT_TRUE(log.has("DEBUG", "ssh到10.0.0.3成功！"));
     EXPECT_FALSE(log.has("DEBUG", "ssh到10.0.0.2成功！"));

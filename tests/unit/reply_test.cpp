@@ -20,10 +20,21 @@ TEST(Reply, ReadingsTable) {
         {"nothing printed: the echo is the last line", "ls /empty\r\n", "ls /empty", {}, "", "/empty", "y"},
         {"tokens run across line ends", "ls\r\na b\r\nc\r\n", "c", {"a b", "c"}, "a b\r\nc\r\n", "b\r\nc", "c"},
         {"lone LF stays inside a line", "cmd\r\nx\ny\r\n", "x\ny", {"x\ny"}, "x\ny\r\n", "cmd\r\nx\ny", "y"},
-        {"trailing blanks go before the split", "ip a\r\nstate UP  ", "state UP", {"state UP"}, "state UP  ", "UP", "P"},
+        {"trailing blanks go before the split",
+         "ip a\r\nstate UP  ",
+         "state UP",
+         {"state UP"},
+         "state UP  ",
+         "UP",
+         "P"},
         {"empty reply", "", "", {}, "", "", ""},
-        {"last character is a whole code point", "echo\r\n状态 正常\r\n", "状态 正常", {"状态 正常"},
-         "状态 正常\r\n", "正常", "常"},
+        {"last character is a whole code point",
+         "echo\r\n状态 正常\r\n",
+         "状态 正常",
+         {"状态 正常"},
+         "状态 正常\r\n",
+         "正常",
+         "常"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,8 +55,8 @@ TEST(Reply, ExitStatus) {
     EXPECT_EQ(to_int(" -3 "), -3);
     EXPECT_EQ(to_int("+7"), 7);
     for (const char *bad : {"", "0x1", "1 2", "--1", "+", "12abc"}) EXPECT_EQ(to_int(bad), std::nullopt) << bad;
-    EXPECT_TRUE(reply_contains("ls /x\r\nls: cannot access '/x': No such file or directory\r\n",
-                               "No such file or directory"));
+    EXPECT_TRUE(
+        reply_contains("ls /x\r\nls: cannot access '/x': No such file or directory\r\n", "No such file or directory"));
 }
 
 TEST(Reply, DecodeNeverFailsAndKeepsValidText) {
@@ -56,13 +67,17 @@ TEST(Reply, DecodeNeverFailsAndKeepsValidText) {
     const Case cases[] = {
         {"plain\r\n", "plain\r\n"},
         {"中文 ok", "中文 ok"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"cut \xE4\xB8", "cut " + r},                   // truncated sequence: one replacement
-        {"\x80\x80", r + r},                            // stray continuation bytes: one each
-        {"\xC0\xAF", r + r},                            // overlong form
-        {"\xED\xA0\x80", r + r + r},                    // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},            // beyond U+10FFFF
-        {"\xE4\xB8" "x\xE6\x96\x87", r + "x\xE6\x96\x87"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"cut \xE4\xB8", "cut " + r},         // truncated sequence: one replacement
+        {"\x80\x80", r + r},                  // stray continuation bytes: one each
+        {"\xC0\xAF", r + r},                  // overlong form
+        {"\xED\xA0\x80", r + r + r},          // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+        {"\xE4\xB8"
+         "x\xE6\x96\x87",
+         r + "x\xE6\x96\x87"},
     };
     for (const auto &c : cases) EXPECT_EQ(decode_utf8(c.bytes), c.text) << c.bytes;
 }

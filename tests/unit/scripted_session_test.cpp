@@ -1,13 +1,14 @@
 // The scripted fake session must read like the real terminal: the same interaction on both gives
 // the same reply readings, so operations tested on the fake behave alike on nodes.
 #include "support/scripted_session.h"
-#include "utils/reply.h"
-#include "utils/ssh_session.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "utils/reply.h"
+#include "utils/ssh_session.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ struct Replies {
 Replies interact(Session &session, const std::string &empty_dir) {
     Replies r;
     session.login("key", "alice", "", 22, true, false);
-    for (auto [command, out] : {std::pair{"ls " + empty_dir, &r.empty_ls}, std::pair{std::string("printf 'a\\nb\\n'"), &r.listing},
-                                std::pair{std::string("false; echo $?"), &r.status}}) {
+    for (auto [command, out] :
+         {std::pair{"ls " + empty_dir, &r.empty_ls}, std::pair{std::string("printf 'a\\nb\\n'"), &r.listing},
+          std::pair{std::string("false; echo $?"), &r.status}}) {
         session.send_line(command);
         EXPECT_TRUE(session.wait_prompt());
         *out = session.text_before();

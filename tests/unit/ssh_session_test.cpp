@@ -1,6 +1,5 @@
 // The real session driver against scripted fake peers (tests/data/fake_ssh/ssh) run in a
 // pseudo-terminal in place of the ssh client.
-#include "utils/reply.h"
 #include "utils/ssh_session.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "utils/reply.h"
 
 using namespace std::chrono_literals;
 

@@ -41,18 +41,24 @@ struct Case {
 TEST(PtyExpect, SemanticsTable) {
     using O = PtyExpect::Outcome;
     const std::vector<Case> cases = {
-        {"same start goes to the lower index", "printf 'xxabc'; sleep 5",
+        {"same start goes to the lower index",
+         "printf 'xxabc'; sleep 5",
          {{{"b", "abc", "a"}, 2s, O::Matched, 1, "xx"}}},
         {"earliest start beats a lower index", "printf 'abc'; sleep 5", {{{"c", "b"}, 2s, O::Matched, 1, "a"}}},
-        {"text before runs from the previous match end", "printf 'one\\ntwo\\n'; sleep 5",
+        {"text before runs from the previous match end",
+         "printf 'one\\ntwo\\n'; sleep 5",
          {{{"one"}, 2s, O::Matched, 0, ""}, {{"two"}, 2s, O::Matched, 0, "\r\n"}}},
-        {"a time-out keeps the buffer for the next wait", "printf 'partial'; sleep 5",
+        {"a time-out keeps the buffer for the next wait",
+         "printf 'partial'; sleep 5",
          {{{"never"}, 200ms, O::TimedOut, 0, "partial"}, {{"tial"}, 2s, O::Matched, 0, "par"}}},
-        {"a match may span two reads", "printf 'xxab'; sleep 0.3; printf 'cd'; sleep 5",
+        {"a match may span two reads",
+         "printf 'xxab'; sleep 0.3; printf 'cd'; sleep 5",
          {{{"abcd", "zz"}, 3s, O::Matched, 0, "xx"}}},
-        {"the end of the session hands out the rest", "printf 'head tail'",
+        {"the end of the session hands out the rest",
+         "printf 'head tail'",
          {{{"head"}, 2s, O::Matched, 0, ""}, {{"never"}, 2s, O::Ended, 0, " tail"}, {{"x"}, 2s, O::Ended, 0, ""}}},
-        {"a zero timeout still sees buffered text", "printf 'ready'; sleep 5",
+        {"a zero timeout still sees buffered text",
+         "printf 'ready'; sleep 5",
          {{{"nothing"}, 1s, O::TimedOut, 0, "ready"}, {{"ready"}, 0ms, O::Matched, 0, ""}}},
     };
     for (const auto &c : cases) {

@@ -11,9 +11,6 @@
 //   EXPECT_EQ(world->lines("10.0.0.1"), ...);
 #pragma once
 
-#include "utils/pcre_regex.h"
-#include "utils/session.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +18,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "utils/pcre_regex.h"
+#include "utils/session.h"
 
 struct ScriptedReply {
     std::string output;           // what the command prints, with CR LF line ends

@@ -1,8 +1,6 @@
 // A logger writing into a private temporary directory, with a reader for its detailed log.
 #pragma once
 
-#include "utils/logger.h"
-
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "utils/logger.h"
 
 struct TempLog {
     std::filesystem::path dir;

@@ -164,10 +164,10 @@ TEST(SshSessionLogin, HopTable) {
 TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
     SshSession session(fake_options());
     session.login("key", "alice", "");
-    session.send_line("echo ready; sleep 0.2; echo set");
+    session.send_line("echo re''ady; sleep 0.2; echo s''et");  // the quotes keep the echo from matching
     EXPECT_EQ(session.expect({"nothing", TIME_OUT}, 50ms), 1u);
     EXPECT_EQ(session.expect({"nothing", "set", END_OF_SESSION}), 1u);
-    EXPECT_NE(session.text_before().find("ready"), std::string::npos);
+    EXPECT_NE(session.text_before().find("\nready\r\n"), std::string::npos);
     EXPECT_THROW(session.expect({"nothing"}, 50ms), Session_Error);
     EXPECT_TRUE(session.wait_prompt());
 
@@ -176,7 +176,9 @@ TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
     EXPECT_TRUE(session.wait_prompt());
     EXPECT_EQ(reply_last_line(session.text_before()), "late");
 
-    session.send_line("sleep 30");
+    // The child prints once it owns the terminal, so Ctrl-C reaches it rather than the shell.
+    session.send_line("sh -c 'echo st\"\"arted; exec sleep 30'");
+    session.expect({"started"});
     session.send_control('c');
     EXPECT_TRUE(session.wait_prompt(2s));  // Ctrl-C interrupted the foreground command
 

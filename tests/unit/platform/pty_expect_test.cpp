@@ -49,8 +49,9 @@ TEST(PtyExpect, SemanticsTable) {
          "printf 'one\\ntwo\\n'; sleep 5",
          {{{"one"}, 2s, O::Matched, 0, ""}, {{"two"}, 2s, O::Matched, 0, "\r\n"}}},
         {"a time-out keeps the buffer for the next wait",
-         "printf 'partial'; sleep 5",
-         {{{"never"}, 200ms, O::TimedOut, 0, "partial"}, {{"tial"}, 2s, O::Matched, 0, "par"}}},
+         "printf 'x-partial'; sleep 5",
+         {{{"x-"}, 2s, O::Matched, 0, ""}, {{"never"}, 100ms, O::TimedOut, 0, "partial"},
+          {{"tial"}, 2s, O::Matched, 0, "par"}}},
         {"a match may span two reads",
          "printf 'xxab'; sleep 0.3; printf 'cd'; sleep 5",
          {{{"abcd", "zz"}, 3s, O::Matched, 0, "xx"}}},
@@ -58,8 +59,8 @@ TEST(PtyExpect, SemanticsTable) {
          "printf 'head tail'",
          {{{"head"}, 2s, O::Matched, 0, ""}, {{"never"}, 2s, O::Ended, 0, " tail"}, {{"x"}, 2s, O::Ended, 0, ""}}},
         {"a zero timeout still sees buffered text",
-         "printf 'ready'; sleep 5",
-         {{{"nothing"}, 1s, O::TimedOut, 0, "ready"}, {{"ready"}, 0ms, O::Matched, 0, ""}}},
+         "printf 'x-ready'; sleep 5",
+         {{{"x-"}, 2s, O::Matched, 0, ""}, {{"ready"}, 0ms, O::Matched, 0, ""}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

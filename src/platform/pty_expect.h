@@ -35,6 +35,8 @@ class PtyExpect {
 
     const std::string &before() const { return before_; }
     const std::string &matched() const { return matched_; }
+    // Received bytes not yet consumed by a match.
+    const std::string &pending() const { return buffer_; }
     bool ended() const { return ended_; }
     pid_t pid() const { return process_.pid(); }
 

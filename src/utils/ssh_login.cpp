@@ -92,6 +92,12 @@ std::string last_line(std::string_view text) {
     return std::string(strip(lines.back()));
 }
 
+// The whole line of client output around the last match, for error messages.
+std::string matched_line(const PtyExpect &pty, const std::string &before) {
+    const std::string &rest = pty.pending();
+    return last_line(before + pty.matched() + rest.substr(0, rest.find('\n')));
+}
+
 std::vector<std::string> client_environment() {
     std::vector<std::string> env = {"TERM=dumb", "LANG=C.UTF-8"};
     for (const char *name : {"HOME", "USER", "LOGNAME", "SSH_AUTH_SOCK", "LD_LIBRARY_PATH"}) {
@@ -132,12 +138,9 @@ std::vector<std::string> SshSession::client_options(const std::string &auth_toke
             "-o", "LocalCommand=echo qk-au\"\"th-" + auth_token};
 }
 
+// Error texts are a fixed reason plus a line the client printed; the client never prints the
+// password (it reads it with echo off), so no text can carry it.
 void SshSession::fail(const Attempt &attempt, const std::string &reason) {
-    std::string text = reason;
-    if (!attempt.password.empty()) {
-        for (auto pos = text.find(attempt.password); pos != std::string::npos; pos = text.find(attempt.password))
-            text.replace(pos, attempt.password.size(), "********");
-    }
     if (attempt.hop) {
         // Leave the inner client if it still waits for input, and get back to the outer shell.
         if (pty_ && !pty_->ended() && !attempt.back_at_outer_prompt) {
@@ -147,7 +150,7 @@ void SshSession::fail(const Attempt &attempt, const std::string &reason) {
     } else {
         pty_.reset();
     }
-    throw Login_Error(text);
+    throw Login_Error(reason);
 }
 
 void SshSession::login(const std::string &host, const std::string &user, const std::string &password, int port,
@@ -196,7 +199,7 @@ void SshSession::login(const std::string &host, const std::string &user, const s
             return;
         }
         if (round >= options_.login_retries)
-            fail(attempt, "connection dropped before authentication: " + last_line(before_ + pty_->matched()));
+            fail(attempt, "connection dropped before authentication: " + matched_line(*pty_, before_));
         if (hop) {
             raw_expect({attempt.outer_prompt}, options_.timeout);
         } else {
@@ -221,7 +224,7 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto result = raw_expect(patterns, std::max(left, std::chrono::milliseconds(0)));
-        const std::string line = last_line(before_ + pty_->matched());
+        const std::string line = matched_line(*pty_, before_);
         if (result.outcome == PtyExpect::Outcome::TimedOut)
             fail(attempt, fmt::format("login timed out after {} ms", options_.timeout.count()));
         if (result.outcome == PtyExpect::Outcome::Ended)

@@ -165,6 +165,19 @@ void SshSession::login(const std::string &host, const std::string &user, const s
     if (!acceptable_name(user)) throw Login_Error("invalid user name '" + user + "'");
     if (hop && (!pty_ || !prompt_)) throw Login_Error("a hop needs a logged-in session");
     if (!hop && pty_) throw Login_Error("the session is already logged in");
+    try {
+        run_login(attempt);
+    } catch (const Session_Error &e) {  // the terminal broke down while logging in
+        if (!hop) pty_.reset();
+        throw Login_Error(e.what());
+    }
+}
+
+void SshSession::run_login(Attempt &attempt) {
+    const std::string &host = attempt.host;
+    const std::string &user = attempt.user;
+    const int port = attempt.port;
+    const bool hop = attempt.hop;
 
     // The outer prompt stays the session's prompt until the inner one is set.
     attempt.outer_prompt = hop ? prompt_.get() : nullptr;

@@ -59,6 +59,7 @@ class SshSession : public Session {
     struct Attempt;
     enum class Step { Done, Retry };
 
+    void run_login(Attempt &attempt);
     Step authenticate(Attempt &attempt, std::chrono::steady_clock::time_point deadline);
     void set_prompt(Attempt &attempt, std::chrono::steady_clock::time_point deadline);
     PtyExpect::Result raw_expect(const std::vector<const PcreRegex *> &patterns, std::chrono::milliseconds timeout);

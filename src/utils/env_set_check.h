@@ -1,0 +1,59 @@
+// Multi_Executor: runs one named per-host operation on every host at once, in a pool of worker
+// threads, and folds the per-host results into one verdict. One executor per phase: build it with
+// the command name, call run() once, then read the sudo results (after "pre_set").
+//
+// Per-host operations are methods named in env_set_check_operations.h. Each opens its own
+// sessions (make_session), catches its own expected errors, logs them with the host prefix and
+// returns a success flag. Several workers run at once: anything an operation writes besides its
+// own sessions goes through the locked setters below or the run-wide tables of global_var.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/logger.h"
+
+class Multi_Executor {
+  public:
+    using Operation = std::function<bool(const std::string &host)>;
+
+    Multi_Executor(std::string command, std::vector<std::string> hosts, std::string user_name, std::string passwd,
+                   std::string local_log_dir, Logger &logger);
+
+    // Looks the command up and runs it on every host: true when every host succeeded.
+    // An unknown command throws std::invalid_argument before any host is contacted. A worker's
+    // Exit_Request is thrown on after every other task has finished.
+    bool run();
+
+    // The fan-out of run(): operation(host) for every host in a pool of max_workers() threads,
+    // results folded as the tasks finish; an error escaping a task is logged and counts as failure.
+    bool _multiple_wait(const Operation &operation);
+
+    // min(32, processors + 4)
+    static std::size_t max_workers();
+
+    // Sudo results of "pre_set", safe for concurrent writers.
+    bool check_sudo() const;
+    std::vector<std::string> get_sudo_failure_ip() const;
+    void set_passwordless_sudo(bool value);
+    void add_no_sudo_privilege_ip(const std::string &host);
+
+#define QK_OPERATION(name, method) bool method(const std::string &host);
+#include "utils/env_set_check_operations.h"
+#undef QK_OPERATION
+
+    const std::string command;
+    const std::vector<std::string> hosts;
+    const std::string user_name;
+    const std::string passwd;
+    const std::string local_log_dir;
+    Logger &logger;
+
+  private:
+    mutable std::mutex sudo_mutex_;
+    bool passwordless_sudo_ = true;
+    std::vector<std::string> no_sudo_privilege_ips_;
+};

@@ -4,6 +4,10 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "utils/config.h"
+#include "utils/credentials.h"
+#include "utils/env_set_check.h"
+#include "utils/operator_terminal.h"
+#include "utils/session.h"
 #include "utils/console.h"
 #include "utils/container.h"
 #include "utils/exit_request.h"
@@ -28,6 +32,19 @@
 namespace {
 
 std::atomic<bool> prevent_reentrant{false};
+
+// One login with the account, as the account check needs it: nothing, or the failure text.
+std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
+    auto session = make_session();
+    try {
+        wrap_login(*session, host, account.user_name, account.password);
+    } catch (const Login_Error &e) {
+        return std::string(e.what());
+    } catch (const Session_Error &e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
 
 // Runs once: a second Ctrl-C while it runs is ignored. Ends the process at once with status 0.
 void exit_handler() {
@@ -117,9 +134,24 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     global_var.local_test = opts.local_test;
     logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
 
+    const Terminal_Io terminal = operator_terminal();
+    Run_Account run_account = check_configs(logger, config_file, terminal);
+    reset_known_host(logger, run_account.hosts);
+    const Account account = check_credential(logger, run_account.account, run_account.hosts.front(),
+                                             login_with_session, [&] { return get_credential_from_input(logger, terminal); });
+    const std::vector<std::string> &hosts = run_account.hosts;
+
+    Multi_Executor reach("run_env_check", hosts, account.user_name, account.password, log_dir, logger);
+    if (reach.run()) {
+        logger.log(INFO, "工具运行环境检查所有节点成功 [PASS]");
+    } else {
+        logger.log(ERROR, "工具运行环境检查有节点失败 [FAIL]");
+        logger.log(INFO, "详情查看~/inspector_logs/detailed_info文件！");
+        throw Exit_Request(1);
+    }
+
     summarize_test();
     batch_remove_caret_m(log_dir);
-    (void)config_file;
     return 0;
 }
 

@@ -26,8 +26,7 @@ def _late(module, func):
 
 LATE = {
     "ib_write_bw": ("perftest", "ib_write_bw"), "ib_send_bw": ("perftest", "ib_send_bw"),
-    "qkfake-perftest-serve": ("perftest", "serve_child"),
-    "mpirun": ("mpi", "mpirun"), "qkfake-mpi-probe": ("mpi", "probe"),
+    "mpirun": ("mpi", "mpirun"), "qkfake-mpi-probe": ("cluster", "probe"),
     "qkbench": ("p2p", "qkbench"), "p2p_test.sh": ("p2p", "p2p_script"),
     "supernode_p2p.sh": ("p2p", "supernode_script"),
 }

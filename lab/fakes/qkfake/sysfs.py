@@ -66,8 +66,11 @@ def _speed(value):
 
 def _gpu(tree, node, gpu, base):
     tree.file(base + "/smi/showvbios", "VBIOS version: %s\n" % gpu.vbios)
-    speed = ["GPU%d VANLK link speed (%s)" % (gpu.index, gpu.pci.addr)]
-    width = ["GPU%d VANLK link width (%s)" % (gpu.index, gpu.pci.addr)]
+    # One line per port; the inspector turns every line of these files into a port entry, so a
+    # title line (vanlk_header=1) shows up as a bogus port.
+    header = state.get_flag("vanlk_header")
+    speed = ["GPU%d VANLK link speed (%s)" % (gpu.index, gpu.pci.addr)] if header else []
+    width = ["GPU%d VANLK link width (%s)" % (gpu.index, gpu.pci.addr)] if header else []
     for port, sp, wd in gpu.ports:
         speed.append("GPU%d port%d speed: %s GT/s" % (gpu.index, port, sp))
         width.append("GPU%d port%d width: %s" % (gpu.index, port, wd))

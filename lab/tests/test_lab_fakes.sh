@@ -132,6 +132,14 @@ scenario() {
     qkfake qkfake-render apply cpu_governor "${keys[@]}" >/dev/null || { echo "FAIL render $*"; failures=$((failures + 1)); }
 }
 
+# Every key the fakes read has its healthy default in defaults.env (and so in STATE_KEYS.md).
+checks=$((checks + 1))
+undocumented="$(grep -ohE 'state\.(get|get_int|get_float|get_flag|per_index|per_port|words)\("[a-z0-9_]+"' "$FAKES"/qkfake/*.py |
+    sed -E 's/.*\("//; s/"$//' | sort -u | while read -r k; do
+        grep -q "^$k=" "$FAKES/defaults.env" "$QK_ROOT/lab/core.env" || echo "$k"
+    done)"
+[ -z "$undocumented" ] || { echo "FAIL keys without a default: $undocumented"; failures=$((failures + 1)); }
+
 qkfake qkfake-render init || { echo "FAIL: render init"; exit 1; }
 DRV='ls -l --color=never /sys/bus/pci/drivers/%s | grep "devices" | sed '"'"'s/.*pci[^/]*\\///'"'"
 vantor="$(printf "$DRV" VANTOR)" mlx="$(printf "$DRV" mlx5_core)" bnxt="$(printf "$DRV" bnxt_en)"

@@ -130,14 +130,14 @@ def _endpoint(node, bus, parent, numa, kind):
 
 def _gpu_count(model):
     value = state.get("gpu_count", "auto").strip()
-    return int(value) if value.isdigit() else GPU_MODELS[model][2]
+    return min(64, int(value)) if value.isdigit() else GPU_MODELS[model][2]
 
 
 def _placements(n, switches):
     words = state.per_index("nic_placement", n, "auto")
     out = []
     for k, word in enumerate(words):
-        if word == "cpu":
+        if word == "cpu" and out.count(None) < 6:  # six root ports for NICs outside the switches
             out.append(None)
         elif word.startswith("sw") and word[2:].isdigit() and int(word[2:]) < switches:
             out.append(int(word[2:]))
@@ -185,7 +185,8 @@ def build():
     # NICs on root ports of their own: compute NICs placed "cpu", extra fast NICs, management.
     bus = 0xc8
     outside = [k for k, p in enumerate(placement) if p is None]
-    n_extra = max(0, min(8, state.get_int("extra_fast_nics", 0)))
+    # Root ports 0xc8-0xdc hold the NICs outside the switches; 0xe0 is the management NIC's.
+    n_extra = max(0, min(6 - len(outside), state.get_int("extra_fast_nics", 0)))
     for k in outside:
         root = _root(node, bus, (k % node.numa_nodes))
         nic_pci[k] = _endpoint(node, bus + 1, root, root.numa, "nic")

@@ -1,7 +1,7 @@
 """The GPU software stack's own tools: qk-smi (plain, topo -m, topo -n) and the topology probe."""
 import sys
 
-from . import model, state
+from . import model, state, topology
 
 LEGEND = """Legend:
 
@@ -47,11 +47,11 @@ def _matrix(node, with_nics):
     cols = ["GPU%d" % g.index for g in gpus] + ["NIC%d" % i for i in range(len(nics))]
     lines = ["%-8s" % "" + "".join(" %-7s" % c for c in cols) + "CPU Affinity    NUMA Affinity"]
     for g in gpus:
-        cells = [model.gpu_distance(node, g, h) for h in gpus] + [model.pci_distance(g.pci, n.pci) for n in nics]
+        cells = [topology.gpu_distance(node, g, h) for h in gpus] + [topology.pci_distance(g.pci, n.pci) for n in nics]
         lines.append("%-8s" % ("GPU%d" % g.index) + "".join(" %-7s" % c for c in cells)
-                     + "%-16s%d" % (model.cpu_affinity(node, g.pci.numa), g.pci.numa))
+                     + "%-16s%d" % (topology.cpu_affinity(node, g.pci.numa), g.pci.numa))
     for i, n in enumerate(nics):
-        cells = [model.pci_distance(n.pci, g.pci) for g in gpus] + [model.pci_distance(n.pci, m.pci) for m in nics]
+        cells = [topology.pci_distance(n.pci, g.pci) for g in gpus] + [topology.pci_distance(n.pci, m.pci) for m in nics]
         lines.append("%-8s" % ("NIC%d" % i) + "".join(" %-7s" % c for c in cells))
     out = "\n".join(line.rstrip() for line in lines) + "\n\n" + LEGEND
     if nics:

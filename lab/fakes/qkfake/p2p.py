@@ -10,7 +10,7 @@ import json
 import os
 import sys
 
-from . import cluster, model, state
+from . import cluster, model, state, topology
 
 LABEL_BW = {"X": 912.44, "QK": 64.21, "PIX": 45.12, "PXB": 40.37, "PHB": 35.26, "NODE": 33.61, "SYS": 24.83}
 SCRIPT_THRESHOLD = {"QK": 48.0}  # the scripts' own thresholds; 20 for PCIe paths
@@ -22,7 +22,7 @@ def _d2d(node, g, h):
         return float(over[(g.index, h.index)])
     if base != "auto":
         return float(base)
-    label = model.gpu_distance(node, g, h)
+    label = topology.gpu_distance(node, g, h)
     bw = LABEL_BW.get(label, 20.0)
     if node.gpu_model == "kv71" and label != "X":
         bw = 128.47  # two dies per package on a wide link
@@ -101,7 +101,7 @@ def p2p_script(argv):
     for g in node.gpus:
         for h in node.gpus:
             if g.index != h.index:
-                threshold = SCRIPT_THRESHOLD.get(model.gpu_distance(node, g, h), 20.0)
+                threshold = SCRIPT_THRESHOLD.get(topology.gpu_distance(node, g, h), 20.0)
                 transfers.append(_transfer(g.index, h.index, _d2d(node, g, h), threshold,
                                            "%d.%d" % (g.index, h.index) in bad))
     print("p2p_test.sh: %d transfers, data check %s, result check %s" % (

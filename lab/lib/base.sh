@@ -25,6 +25,16 @@ password_hash() {
     printf '%s\n' "$pw" | openssl passwd -6 -stdin
 }
 
+# missing_groups: the default `groups` of core.env that the machine lacks.
+missing_groups() {
+    local g line
+    line="$(grep -m1 '^groups=' "$QKLAB_ROOT/core.env")" || return 0
+    for g in ${line#groups=}; do
+        [[ "$g" =~ ^[a-z_][a-z0-9_-]{0,31}$ ]] && ! grep -q "^$g:" /etc/group && printf '%s ' "$g"
+    done
+    return 0
+}
+
 build_accounts() {
     local b="$1" hash uid gid days
     hash="$(password_hash)" || die "cannot hash the lab password"
@@ -39,17 +49,28 @@ build_accounts() {
         $1 == "root" { $2 = h; $3 = d }
         { print }
         END { print u, h, d, 0, 99999, 7, "", "", "" }' /etc/shadow >"$b/etc/shadow"
-    # The account is in group sudo (sudo with its password, the default sudo mode).
-    awk -F: -v OFS=: -v u="$QK_USER" -v g="$gid" '
+    # The account is in group sudo (sudo with its password, the default sudo mode). The default
+    # optional groups are made here too, so that a default node has nothing left to change.
+    awk -F: -v OFS=: -v u="$QK_USER" -v g="$gid" -v extra="$(missing_groups)" '
+        $1 == u { next }
+        $1 == "sudo" { $4 = ($4 == "" ? u : $4 "," u) }
+        { print; used[$3] = 1 }
+        END {
+            print u, "x", g, ""
+            # System groups, numbered from 999 down as groupadd -r does.
+            n = split(extra, e, " ")
+            id = 999
+            for (i = 1; i <= n; i++) { while (id in used) id--; print e[i], "x", id, ""; id-- }
+        }' /etc/group >"$b/etc/group"
+    awk -F: -v OFS=: -v u="$QK_USER" -v extra="$(missing_groups)" '
         $1 == u { next }
         $1 == "sudo" { $4 = ($4 == "" ? u : $4 "," u) }
         { print }
-        END { print u, "x", g, "" }' /etc/group >"$b/etc/group"
-    awk -F: -v OFS=: -v u="$QK_USER" '
-        $1 == u { next }
-        $1 == "sudo" { $4 = ($4 == "" ? u : $4 "," u) }
-        { print }
-        END { print u, "!", "", "" }' /etc/gshadow >"$b/etc/gshadow"
+        END {
+            print u, "!", "", ""
+            n = split(extra, e, " ")
+            for (i = 1; i <= n; i++) print e[i], "!", "", ""
+        }' /etc/gshadow >"$b/etc/gshadow"
     chmod 0644 "$b/etc/passwd" "$b/etc/group"
     chmod 0640 "$b/etc/shadow" "$b/etc/gshadow"
     chown root:shadow "$b/etc/shadow" "$b/etc/gshadow"

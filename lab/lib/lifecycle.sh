@@ -122,12 +122,11 @@ lab_up() {
     bridges_up
     phase start
     for node in "${nodes[@]}"; do start_node "$node"; done
-    wait_ready "${nodes[@]}" || return 1
+    wait_ready "${nodes[@]}"
     phase links
-    for node in "${nodes[@]}"; do node_links "$node" "$(node_pid "$node")"; done | ip -batch - ||
-        { msg "cannot make the node links"; return 1; }
+    for node in "${nodes[@]}"; do node_links "$node" "$(node_pid "$node")"; done | ip -batch -
     phase setup
-    setup_nodes "${nodes[@]}" || return 1
+    setup_nodes "${nodes[@]}"
     phase faults
     for node in "${nodes[@]}"; do
         [ "$(node_state "$node" down)" = 1 ] && apply_down "$node"

@@ -98,7 +98,7 @@ apply_sudo() {
     rm -f "/etc/sudoers.d/$QK_USER" /etc/sudoers.d/qklab
     case "$mode" in
     nopasswd | passwd)
-        usermod -aG sudo "$QK_USER"
+        id -nG "$QK_USER" | grep -qw sudo || usermod -aG sudo "$QK_USER"
         [ "$mode" = passwd ] || {
             echo "$QK_USER ALL=(ALL:ALL) NOPASSWD:ALL" >/etc/sudoers.d/qklab
             chmod 0440 /etc/sudoers.d/qklab
@@ -126,12 +126,12 @@ apply_cut() {
     done
 }
 
+# Host keys of the node's own. No RSA key: making one costs most of a node's start-up, and
+# clients choose Ed25519 first anyway.
 host_keys() {
     rm -f /etc/ssh/ssh_host_*
-    ssh-keygen -q -N '' -t ed25519 -f /etc/ssh/ssh_host_ed25519_key &
-    ssh-keygen -q -N '' -t ecdsa -f /etc/ssh/ssh_host_ecdsa_key &
-    ssh-keygen -q -N '' -t rsa -b 3072 -f /etc/ssh/ssh_host_rsa_key
-    wait
+    ssh-keygen -q -N '' -t ed25519 -f /etc/ssh/ssh_host_ed25519_key
+    ssh-keygen -q -N '' -t ecdsa -f /etc/ssh/ssh_host_ecdsa_key
 }
 
 # run_hook NAME ARGS...: the fakes' node hook, when it exists.

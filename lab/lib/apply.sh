@@ -55,23 +55,48 @@ apply_profile() {
     done <"$f"
 }
 
+# in_nodes_parallel STEP NODE=KEYS...: node-setup.sh STEP KEYS in every listed node at once;
+# false when one of them failed.
+in_nodes_parallel() {
+    local step="$1" item pids=() names=() i failed=0
+    shift
+    for item in "$@"; do
+        # shellcheck disable=SC2086 # keys are checked snake_case words
+        in_node "${item%%=*}" /bin/bash "$QKLAB_ROOT/lib/node-setup.sh" "$step" ${item#*=} &
+        pids+=($!) names+=("$item")
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[i]}" || { msg "${names[i]%%=*}: $step of${names[i]#*=} failed"; failed=1; }
+    done
+    return $failed
+}
+
 # apply_changes: reads "NODE KEY" lines and brings the running nodes in line with their state:
-# core keys here and in the node, then the fakes' node-apply hook with every changed key.
+# first the core keys (links on the machine, then inside the nodes, then down and cut links),
+# then the fakes' node-apply hook with every changed key. A changed cut link changes what the
+# nodes at both of its ends can reach, so then every node's hook hears of cut_links.
 apply_changes() {
     local -A changed=()
-    local node key keys cuts=0 failed=0
+    local node key items=() hooks=() cuts=0 failed=0
     while read -r node key; do
         [[ " ${changed[$node]-} " == *" $key "* ]] || changed[$node]+=" $key"
     done
-    for node in $(printf '%s\n' "${!changed[@]}" | sort -V); do
-        keys="${changed[$node]}"
-        [[ " $keys " != *" compute_ifs "* ]] || recreate_compute_links "$node"
-        # shellcheck disable=SC2086 # keys are checked snake_case words
-        in_node "$node" /bin/bash "$QKLAB_ROOT/lib/node-setup.sh" apply $keys ||
-            { msg "$node: applying$keys failed"; failed=1; }
-        [[ " $keys " != *" down "* && " $keys " != *" compute_ifs "* ]] || apply_down "$node"
-        [[ " $keys " != *" cut_links "* && " $keys " != *" compute_ifs "* ]] || cuts=1
+    for node in "${!changed[@]}"; do
+        [[ " ${changed[$node]} " != *" compute_ifs "* ]] || recreate_compute_links "$node"
+        [[ " ${changed[$node]} " != *" cut_links "* && " ${changed[$node]} " != *" compute_ifs "* ]] || cuts=1
+        items+=("$node=${changed[$node]}")
     done
-    ((cuts == 0)) || apply_cuts
+    in_nodes_parallel apply "${items[@]}" || failed=1
+    for node in "${!changed[@]}"; do
+        [[ " ${changed[$node]} " != *" down "* && " ${changed[$node]} " != *" compute_ifs "* ]] || apply_down "$node"
+    done
+    if ((cuts)); then
+        apply_cuts
+        for node in $(lab_nodes); do
+            [[ " ${changed[$node]-} " == *" cut_links "* ]] || changed[$node]+=" cut_links"
+        done
+    fi
+    for node in "${!changed[@]}"; do hooks+=("$node=${changed[$node]}"); done
+    in_nodes_parallel hook "${hooks[@]}" || failed=1
     return $failed
 }

@@ -75,7 +75,7 @@ apply_down() {
 # either of its two nodes names the other in cut_links.
 apply_cuts() {
     local -A cut=()
-    local node peer i ips k n
+    local node peer i ips k n items=()
     for node in $(lab_nodes); do
         for peer in $(node_state "$node" cut_links); do
             [[ "$peer" =~ ^node[1-9][0-9]*$ ]] && ((${peer#node} <= $(lab_size))) && [ "$peer" != "$node" ] ||
@@ -85,15 +85,15 @@ apply_cuts() {
         done
     done
     for node in $(lab_nodes); do
-        ips=()
+        ips=""
         for peer in ${cut[$node]-}; do
             i="$(node_index "$peer")"
             n="$(node_compute_ifs "$peer" 2>/dev/null | wc -l)"
-            for ((k = 0; k < n; k++)); do ips+=("$(compute_ip "$i" "$k")"); done
+            for ((k = 0; k < n; k++)); do ips+=" $(compute_ip "$i" "$k")"; done
         done
-        in_node "$node" /bin/bash "$QKLAB_ROOT/lib/node-setup.sh" cut "${ips[@]}" ||
-            msg "$node: cut links not applied"
+        items+=("$node=$ips")
     done
+    in_nodes_parallel cut "${items[@]}"
 }
 
 # any_cuts: true when some node names a cut link.

@@ -3,7 +3,8 @@
 # changed core keys of its state. Values from the state are checked before any use, since they
 # come from the command line of whoever runs qklab.
 #   node-setup.sh init NODE INDEX LAB_SIZE MGMT_PREFIX COMPUTE_PREFIX   first start of the node
-#   node-setup.sh apply KEY...                                           after `qklab set`
+#   node-setup.sh apply KEY...      the core keys among KEY, after `qklab set` changed them
+#   node-setup.sh hook KEY...       then the fakes' node-apply hook with all of them
 #   node-setup.sh cut IP...               the compute addresses this node can no longer reach
 set -eu
 umask 022
@@ -186,12 +187,12 @@ cmd_apply() {
         container) apply_container ;;
         esac
     done
-    run_hook node-apply.sh "$@"
 }
 
 case "${1-}" in
 init) shift; cmd_init "$@" ;;
 apply) shift; cmd_apply "$@" ;;
+hook) shift; run_hook node-apply.sh "$@" ;;
 cut) shift; load_identity; apply_cut "$@" ;;
-*) echo "usage: node-setup.sh init|apply|cut ..." >&2; exit 2 ;;
+*) echo "usage: node-setup.sh init|apply|hook|cut ..." >&2; exit 2 ;;
 esac

@@ -3,9 +3,12 @@
 # (accounts, SSH server and PAM settings, hidden container marker) is done once per lab, not per node.
 # Sourced by qklab after common.sh.
 
-# set_opaque DIR: the directory hides whatever the lower layers hold at its place.
+# set_opaque DIR...: each directory hides whatever the lower layers hold at its place.
 set_opaque() {
-    /usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' "$1"
+    /usr/bin/python3 -c '
+import os, sys
+for d in sys.argv[1:]:
+    os.setxattr(d, "trusted.overlay.opaque", b"y")' "$@"
 }
 
 # whiteout PATH: the file disappears from the lower layers.
@@ -108,9 +111,11 @@ EOF
 # build_base DIR: fills DIR with the shared layer.
 build_base() {
     local b="$1" d
-    mkdir -p "$b"/{etc/qklab/state,root,home,tmp,var/tmp,run}
-    # Fresh home directories and temporary directories: nothing of the machine's shows through.
-    for d in root home tmp var/tmp; do set_opaque "$b/$d"; done
+    mkdir -p "$b"/{etc/qklab/state,root,home,tmp,var/tmp,opt} \
+        "$b"/usr/local/{bin,etc,games,include,lib,man,sbin,share,src}
+    # Fresh home, temporary and add-on directories, as on a newly installed node: nothing of the
+    # machine's own shows through (the fakes fill /opt and /usr/local/bin).
+    set_opaque "$b"/{root,home,tmp,var/tmp,opt,usr/local}
     chmod 0700 "$b/root"
     chmod 1777 "$b/tmp" "$b/var/tmp"
     # The machine is a container; a node must not look like one.

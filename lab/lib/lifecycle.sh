@@ -7,7 +7,8 @@ SETUP_JOBS=8  # nodes set up at once
 phase() {
     [ "${QKLAB_VERBOSE:-0}" = 1 ] || return 0
     local now=$EPOCHREALTIME
-    [ -z "${_phase_t-}" ] || printf 'qklab: %-10s %6.2fs\n' "$_phase_name" "$(awk -v a="$now" -v b="$_phase_t" 'BEGIN { print a - b }')" >&2
+    [ -z "${_phase_t-}" ] ||
+        awk -v a="$now" -v b="$_phase_t" -v n="$_phase_name" 'BEGIN { printf "qklab: %-10s %6.2fs\n", n, a - b }' >&2
     _phase_t=$now _phase_name="$1"
 }
 
@@ -83,9 +84,10 @@ setup_nodes() {
         d="$(node_dir "$node")"
         i="$(node_index "$node")"
         (
+            rc=0
             in_node "$node" /bin/bash "$QKLAB_ROOT/lib/node-setup.sh" init \
-                "$node" "$i" "$n" "$MGMT_PREFIX" "$COMPUTE_PREFIX" >"$d/setup.log" 2>&1
-            echo $? >"$d/setup.rc"
+                "$node" "$i" "$n" "$MGMT_PREFIX" "$COMPUTE_PREFIX" >"$d/setup.log" 2>&1 || rc=$?
+            echo "$rc" >"$d/setup.rc"
         ) &
         while (($(jobs -rp | wc -l) >= SETUP_JOBS)); do wait -n || true; done
     done

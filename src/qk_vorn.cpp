@@ -1,8 +1,170 @@
-// Entry point of qk-vorn.
+// Entry point: parses the options, prepares logging, drives the run, and is the one place that
+// turns fatal conditions into exit statuses.
 #include "global_var.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "utils/config.h"
+#include "utils/credentials.h"
+#include "utils/env_set_check.h"
+#include "utils/operator_terminal.h"
+#include "utils/session.h"
+#include "utils/console.h"
+#include "utils/container.h"
+#include "utils/exit_request.h"
+#include "utils/ini.h"
+#include "utils/install_sshd.h"
+#include "utils/log_dir.h"
 #include "utils/logger.h"
+#include "utils/options.h"
+#include "utils/run_checks.h"
+#include "utils/summary.h"
 
-int main() {
+#include <fmt/chrono.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> prevent_reentrant{false};
+
+// One login with the account, as the account check needs it: nothing, or the failure text.
+std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
+    auto session = make_session();
+    try {
+        wrap_login(*session, host, account.user_name, account.password);
+    } catch (const Login_Error &e) {
+        return std::string(e.what());
+    } catch (const Session_Error &e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// Runs once: a second Ctrl-C while it runs is ignored. Ends the process at once with status 0.
+void exit_handler() {
+    if (prevent_reentrant.exchange(true)) return;
+    std::fputs("\n收到CTRL C, 程序准备退出...\n", stdout);
+    std::fflush(stdout);
+    restore_terminal_echo();
+    batch_remove_caret_m(get_real_home() + "/inspector_logs");
+    std::fputs("程序退出\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+std::string program_name(const char *argv0) {
+    std::string name = argv0 ? argv0 : "qk-vorn";
+    auto slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string failed_items_path() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
+    return get_real_home() + "/inspector_logs/FailedItems-" + stamp + ".csv";
+}
+
+int drive(const Options &opts, Logger &logger, const std::string &log_dir);
+
+int run(int argc, char **argv) {
+    print_welcome();
+    install_interrupt_handler(exit_handler);
+
+    const std::string prog = program_name(argv[0]);
+    auto parsed = parse_args(prog, std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.exit_status) {
+        std::fputs(parsed.out.c_str(), stdout);
+        std::fputs(parsed.err.c_str(), stderr);
+        return *parsed.exit_status;
+    }
+    const Options &opts = parsed.options;
+
     global_var.init_paths(bin_path());
+    Logger logger(INFO);
+    if (opts.debug) {
+        logger.set_level(DEBUG);
+        global_var.debug_mode = true;
+    }
+    if (!opts.test_list.empty()) global_var.run_performance_test = true;
+    if (opts.auto_test) global_var.auto_test = true;
+    if (opts.no_qora) global_var.no_qora = true;
+    global_var.skip_pre_check = opts.skip_pre_check;
+
+    auto [log_dir, detailed_log] = init_log_dir(logger);
+    logger.set_log_file(detailed_log);
+    try {
+        return drive(opts, logger, log_dir);
+    } catch (const Config_Error &e) {
+        logger.log(ERROR, e.what());
+        batch_remove_caret_m(log_dir);
+        return 1;
+    } catch (const Exit_Request &e) {
+        batch_remove_caret_m(log_dir);
+        return e.status();
+    }
+}
+
+// Everything after the log is ready: environment checks, configuration, account, phases.
+int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
+
+    if (opts.config_docker) {
+        SSHInstaller().run();
+        return 0;
+    }
+    is_in_docker(logger);
+    global_var.res_table_file = failed_items_path();
+    check_running_by_process_name(logger);
+    if (is_sudo_not_root())
+        logger.log(WARNING, "使用sudo权限，需要额外配置root账户的免密和环境变量，不然会导致运行失败");
+    logger.log(INFO, "开始执行集群状态巡检");
+    logger.logf(DEBUG, "collect dmesg: {}.", Global_Var::collect_dmesg ? "True" : "False");
+
+    const std::string config_file = get_config_file(logger, opts.config_file_path);
+    use_system_lib(logger);
+    check_basic_execution_env(logger, "ssh");
+    global_var.local_test = opts.local_test;
+    logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
+
+    const Terminal_Io terminal = operator_terminal();
+    Run_Account run_account = check_configs(logger, config_file, terminal);
+    reset_known_host(logger, run_account.hosts);
+    const Account account = check_credential(logger, run_account.account, run_account.hosts.front(),
+                                             login_with_session, [&] { return get_credential_from_input(logger, terminal); });
+    const std::vector<std::string> &hosts = run_account.hosts;
+
+    Multi_Executor reach("run_env_check", hosts, account.user_name, account.password, log_dir, logger);
+    if (reach.run()) {
+        logger.log(INFO, "工具运行环境检查所有节点成功 [PASS]");
+    } else {
+        logger.log(ERROR, "工具运行环境检查有节点失败 [FAIL]");
+        logger.log(INFO, "详情查看~/inspector_logs/detailed_info文件！");
+        throw Exit_Request(1);
+    }
+
+    summarize_test();
+    batch_remove_caret_m(log_dir);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int status = 0;
+    try {
+        status = run(argc, argv);
+    } catch (const Exit_Request &e) {
+        status = e.status();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
 }

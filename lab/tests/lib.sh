@@ -40,7 +40,18 @@ trap 'exit 130' INT TERM
 
 # lab_up N [--profile P] [--set NODE:KEY=VALUE ...]: a fresh lab for this script; ends the
 # script when it cannot be made.
+# Only one lab runs on a machine: scripts take the machine-wide lab lock for their whole life
+# (released when the script exits), so scripts started side by side run one after the other.
+QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab.lock}"
+_lab_lock() {
+    [ -n "${_lab_locked-}" ] && return 0
+    exec 9>>"$QKLAB_LOCK"
+    flock -w 3600 9 || { echo "lab: could not take $QKLAB_LOCK"; exit 1; }
+    _lab_locked=1
+}
+
 lab_up() {
+    _lab_lock
     _lab_up=1
     "$QKLAB" up "$@" >/dev/null || { echo "lab: 'qklab up $*' failed"; exit 1; }
 }

@@ -1,0 +1,105 @@
+// Configuration lookups: the chain given file, config.ini, advanced_config.ini, and locating the
+// two files at start.
+#include "utils/config.h"
+
+#include "global_var.h"
+#include "utils/exit_request.h"
+#include "utils/list_utils.h"
+#include "utils/logger.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char *kBaseSection = "base";
+
+// The files after the given one, in the order they are consulted.
+std::vector<std::string> fallback_files() {
+    return {global_var.DFT_CFG_FILE, global_var.DFT_ADVANCED_CFG_FILE};
+}
+
+std::string_view strip(std::string_view s, std::string_view chars) {
+    const auto first = s.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
+// Absolute, with symbolic links followed as far as the path exists.
+std::string resolve_dir(const std::string &dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path path = dir.empty() ? fs::current_path() : fs::absolute(dir);
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) real = path.lexically_normal();
+    std::string text = real.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> get_config(const std::string &file, const std::string &section, const std::string &key) {
+    Ini_Data data;
+    data.read_file(file);
+    if (auto value = data.get(section, key)) return value;
+    if (section == kBaseSection) return std::nullopt;
+    for (const auto &next : fallback_files()) {
+        data.read_file(next);
+        if (auto value = data.get(section, key)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, const std::string &section) {
+    Ini_Data data;
+    data.read_file(file);
+    if (data.has_section(section)) return data.items(section);
+    for (const auto &next : fallback_files()) {
+        data.read_file(next);
+        if (data.has_section(section)) return data.items(section);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_host_value(std::string_view value) {
+    const std::string_view text = strip(strip(value, " \t\n\r\f\v"), "\"");
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = text.find(' ', start);
+        out.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+        if (blank == std::string_view::npos) return out;
+        start = blank + 1;
+    }
+}
+
+std::vector<std::string> get_host_list(const std::string &file) {
+    const auto value = get_config(file, kBaseSection, "hosts");
+    if (!value) return {};
+    std::vector<std::string> hosts;
+    for (auto &entry : split_host_value(*value))
+        if (!entry.empty()) hosts.push_back(std::move(entry));
+    return drop_repeats(std::move(hosts));
+}
+
+std::string get_config_file(Logger &logger, const std::optional<std::string> &config_dir) {
+    std::string cfg_file = global_var.default_cfg_file();
+    std::string advanced_file = global_var.default_advanced_cfg_file();
+    if (config_dir) {
+        const std::string dir = resolve_dir(*config_dir);
+        cfg_file = dir + "/config.ini";
+        advanced_file = dir + "/advanced_config.ini";
+    }
+    for (const auto *path : {&cfg_file, &advanced_file}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec)) {
+            logger.logf(ERROR, "配置文件{}不存在，请指定，详情查看help", *path);
+            throw Exit_Request(1);
+        }
+    }
+    global_var.DFT_ADVANCED_CFG_FILE = advanced_file;
+    global_var.DFT_CFG_FILE = cfg_file;
+    logger.logf(INFO, "本次测试使用基础配置路径：[{}]", cfg_file);
+    logger.logf(INFO, "本次测试使用高级配置路径：[{}]", advanced_file);
+    return cfg_file;
+}

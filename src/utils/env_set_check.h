@@ -1,0 +1,93 @@
+// Multi_Executor: runs one named per-host operation on every host at once, in a pool of worker
+// threads, and folds the per-host results into one verdict. One executor per phase: build it with
+// the command name, call run() once, then read the sudo results (after "pre_set").
+//
+// Per-host operations are methods named in env_set_check_operations.h. Each opens its own
+// sessions (make_session), catches its own expected errors, logs them with the host prefix and
+// returns a success flag. Several workers run at once: anything an operation writes besides its
+// own sessions goes through the locked setters below or the run-wide tables of global_var.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/logger.h"
+
+class Session;
+struct Pcie_Tree;
+
+class Multi_Executor {
+  public:
+    using Operation = std::function<bool(const std::string &host)>;
+
+    Multi_Executor(std::string command, std::vector<std::string> hosts, std::string user_name, std::string passwd,
+                   std::string local_log_dir, Logger &logger);
+
+    // Looks the command up and runs it on every host: true when every host succeeded.
+    // An unknown command throws std::invalid_argument before any host is contacted. A worker's
+    // Exit_Request is thrown on after every other task has finished.
+    bool run();
+
+    // The fan-out of run(): operation(host) for every host in a pool of max_workers() threads,
+    // results folded as the tasks finish; an error escaping a task is logged and counts as failure.
+    bool _multiple_wait(const Operation &operation);
+
+    // min(32, processors + 4)
+    static std::size_t max_workers();
+
+    // Sudo results of "pre_set", safe for concurrent writers.
+    bool check_sudo() const;
+    std::vector<std::string> get_sudo_failure_ip() const;
+    void set_passwordless_sudo(bool value);
+    void add_no_sudo_privilege_ip(const std::string &host);
+
+#define QK_OPERATION(name, method) bool method(const std::string &host);
+#include "utils/env_set_check_operations.h"
+#undef QK_OPERATION
+
+    // --- Node inspection helpers, run inside the per-host operations (one file per concern) ---
+    // Inventory and topology (env_set_check_inventory*.cpp).
+    bool _gen_topo(const std::string &ip, const std::string &log_dir);
+    void _gen_gpu_topo(const std::string &ip, const std::string &log_dir, Session &session, Pcie_Tree &tree);
+    void _gen_gpu_info_file(const std::string &ip, int gpu_index, const std::string &pcie_addr,
+                            const std::string &topo_folder);
+    void _gen_nic_info_file(const std::string &ip, int nic_index, const std::string &pcie_addr,
+                            const std::string &topo_folder);
+    static std::string _get_pcie_folder_from_addr(const std::string &pcie_addr);
+    bool identify_topo(const std::string &ip, Session &session);
+    bool is_OAM(const std::string &ip);
+    bool is_KV71(const std::string &ip);
+    bool is_KV72(const std::string &ip);
+    bool is_KV73(const std::string &ip);
+    bool is_VantorlinkSwitchBox(const std::string &ip);
+    bool is_Vuzavirov16Cube(const std::string &ip);
+    // Compute-NIC discovery (env_set_check_discovery*.cpp).
+    void _get_calc_ib_and_cluster_no_qora(const std::string &host, const std::string &ibstat_text);
+    std::pair<std::string, std::string> _bnxt_init_cmd(const std::string &host, Session &session);
+    // Pre-check system items (env_set_check_precheck*.cpp).
+    void cpu_mode_check(const std::string &ip);
+    void check_lock_in_memory_size(const std::string &ip, Session &session, const std::string &limit);
+    void get_hostname(const std::string &ip, Session &session);
+    // Pre-check GPU block (env_set_check_precheck_gpu*.cpp); sets `failed` on a failing item.
+    void _check_gpu_items(const std::string &ip, Session &session, bool &failed);
+    // Pre-check NIC items, RDMA records and driver check (env_set_check_precheck_nic*.cpp).
+    void _check_nic_items(const std::string &ip, Session &session, bool &failed);
+    void _log_rdma_records(const std::string &ip, Session &session, bool &failed);
+    bool net_driver_check(const std::string &ip, bool only_mlx);
+
+    const std::string command;
+    const std::vector<std::string> hosts;
+    const std::string user_name;
+    const std::string passwd;
+    const std::string local_log_dir;
+    Logger &logger;
+
+  private:
+    mutable std::mutex sudo_mutex_;
+    bool passwordless_sudo_ = true;
+    std::vector<std::string> no_sudo_privilege_ips_;
+};

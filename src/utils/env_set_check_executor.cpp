@@ -1,0 +1,101 @@
+// Multi_Executor core: operation lookup, the worker-pool fan-out and the shared sudo results.
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/thread_pool.h"
+#include "utils/env_set_check.h"
+#include "utils/exit_request.h"
+
+Multi_Executor::Multi_Executor(std::string command_, std::vector<std::string> hosts_, std::string user_name_,
+                               std::string passwd_, std::string local_log_dir_, Logger &logger_)
+    : command(std::move(command_)),
+      hosts(std::move(hosts_)),
+      user_name(std::move(user_name_)),
+      passwd(std::move(passwd_)),
+      local_log_dir(std::move(local_log_dir_)),
+      logger(logger_) {}
+
+bool Multi_Executor::run() {
+    using Method = bool (Multi_Executor::*)(const std::string &);
+    static const std::map<std::string, Method> operations = {
+#define QK_OPERATION(name, method) {name, &Multi_Executor::method},
+#include "utils/env_set_check_operations.h"
+#undef QK_OPERATION
+    };
+    const auto it = operations.find(command);
+    if (it == operations.end()) throw std::invalid_argument("unknown per-host operation: " + command);
+    const Method method = it->second;
+    return _multiple_wait([this, method](const std::string &host) { return (this->*method)(host); });
+}
+
+std::size_t Multi_Executor::max_workers() {
+    return std::min<std::size_t>(32, std::thread::hardware_concurrency() + 4);
+}
+
+bool Multi_Executor::_multiple_wait(const Operation &operation) {
+    struct Outcome {
+        bool result = false;
+        std::exception_ptr error;
+    };
+    CompletionQueue<Outcome> finished;
+    bool verdict = true;
+    std::optional<Exit_Request> exit_request;
+    {
+        ThreadPool pool(std::min(max_workers(), std::max<std::size_t>(hosts.size(), 1)));
+        for (const auto &host : hosts) {
+            pool.submit([&operation, &finished, host] {
+                Outcome outcome;
+                try {
+                    outcome.result = operation(host);
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+                finished.push(std::move(outcome));
+            });
+        }
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            Outcome outcome = finished.pop();
+            if (!outcome.error) {
+                verdict = outcome.result && verdict;
+                continue;
+            }
+            verdict = false;
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const Exit_Request &request) {
+                // Ends the program, but only once every other host's task has finished.
+                if (!exit_request) exit_request = request;
+            } catch (const std::exception &e) {
+                logger.logf(ERROR, "执行检查时发生未知错误: {}", e.what());
+            } catch (...) {
+                logger.log(ERROR, "执行检查时发生未知错误: unknown error");
+            }
+        }
+    }
+    if (exit_request) throw *exit_request;
+    return verdict;
+}
+
+bool Multi_Executor::check_sudo() const {
+    std::lock_guard lock(sudo_mutex_);
+    return passwordless_sudo_;
+}
+
+std::vector<std::string> Multi_Executor::get_sudo_failure_ip() const {
+    std::lock_guard lock(sudo_mutex_);
+    return no_sudo_privilege_ips_;
+}
+
+void Multi_Executor::set_passwordless_sudo(bool value) {
+    std::lock_guard lock(sudo_mutex_);
+    passwordless_sudo_ = value;
+}
+
+void Multi_Executor::add_no_sudo_privilege_ip(const std::string &host) {
+    std::lock_guard lock(sudo_mutex_);
+    no_sudo_privilege_ips_.push_back(host);
+}

@@ -1,0 +1,20 @@
+// Multi_Executor::_run_env_check: the first contact with every host (reachability phase).
+#include <chrono>
+
+#include "utils/env_set_check.h"
+#include "utils/exit_request.h"
+#include "utils/session.h"
+
+bool Multi_Executor::_run_env_check(const std::string &host) {
+    auto session = make_session(std::chrono::seconds(10));
+    logger.logf(DEBUG, "{} {}", host, user_name);
+    try {
+        wrap_login(*session, host, user_name, passwd);
+    } catch (const Login_Error &e) {
+        logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
+        // Nothing has been written to any node yet, so nothing needs cleaning up.
+        throw Exit_Request(1);
+    }
+    logger.logf(DEBUG, "ssh到{}成功！", host);
+    return true;
+}

@@ -1,0 +1,46 @@
+// The command line: the option table, its parser and the help and version screens.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Options {
+    std::optional<std::string> config_file_path;  // -f
+    std::string test_list;                        // -r
+    std::optional<std::vector<std::string>> ip_lists;  // -t
+    bool debug = false;                           // -d
+    bool local_test = true;                       // -R clears it
+    bool skip_pre_check = false;                  // -p
+    bool no_qora = false;
+    bool auto_test = false;
+    bool config_docker = false;
+};
+
+// The list that a bare -r stands for.
+inline constexpr std::string_view kDefaultTestList = "ping,ib_write,p2p,p2p_s,vcoll_perf";
+
+// Thrown by validate_run_test with the message "{text} 有测试项无效".
+struct Invalid_Option_Value : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Returns the text unchanged when every comma-separated piece is a selectable test key.
+std::string validate_run_test(const std::string &text);
+
+// Outcome of parsing: go on with the options, or end the program now with a status after the
+// given text was printed (help/version to stdout, usage + error to stderr).
+struct Parse_Result {
+    Options options;
+    std::optional<int> exit_status;
+    std::string out;  // text for standard output
+    std::string err;  // text for standard error
+};
+
+Parse_Result parse_args(const std::string &prog, const std::vector<std::string> &args);
+
+std::string usage_line(const std::string &prog);
+std::string help_screen(const std::string &prog);
+std::string version_line(const std::string &prog);

@@ -106,7 +106,7 @@ run() {
     cmd="${cmd//\/sys\//$QKLAB_FAKE_ROOT/sys/}"
     cmd="${cmd//\/opt\/qora/$QKLAB_FAKE_ROOT/opt/qora}"
     cmd="${cmd//\/usr\/local\/bin\//$QKLAB_FAKE_ROOT/usr/local/bin/}"
-    cmd="${cmd//\/etc\/security\//$QKLAB_FAKE_ROOT/etc/security/}"
+    cmd="${cmd//sh -lc/HOME=$tmp ENV=$QKLAB_FAKE_ROOT/etc/profile.d/qklab-limits.sh sh -ic}"
     QORA_PATH="$QKLAB_FAKE_ROOT/opt/qora" bash -c "$cmd" 2>&1
 }
 
@@ -125,8 +125,16 @@ check_reply() {
     fi
 }
 
-# serve CMD: a test server started in the background as the inspector starts it.
-serve() { run "$1" >"$tmp/server.out" & sleep 1; }
+# serve CMD: a test server started in the background as the inspector starts it; returns once it
+# waits for its client (at most 10 s).
+serve() {
+    local i
+    run "$1" >"$tmp/server.out" &
+    for i in $(seq 50); do
+        grep -q "Waiting for client" "$tmp/server.out" && return
+        sleep 0.2
+    done
+}
 
 # scenario KEY=VALUE...: a fresh node state with these keys, rendered as node-apply renders it.
 scenario() {
@@ -203,9 +211,9 @@ healthy_table() {
     check "P2P table" "qk-smi topo -m; SHOW_LINK_TYPE=0 P2P_MODE=1 /opt/qora/tools/qkbench/qkbench p2p 24M; echo \$?" p2p "" \
         "8,2,80,52.31,64.27,QK"
     check "dmesg link up" "dmesg -T | tail -n +1" findall '(\w+): Link up' "ens1f0;ens1f1;eth0"
-    check "dmesg count" "n=\$(dmesg | wc -l); $FAKES/kmsg-append 'mlx5_core 0000:15:00.0 ens1f0: Link down'; dmesg -T | tail -n +\$((n + 1))" \
+    check "dmesg count" "n=\$(dmesg | wc -l); sudo $FAKES/kmsg-append 'mlx5_core 0000:15:00.0 ens1f0: Link down'; dmesg -T | tail -n +\$((n + 1))" \
         findall '(\w+): Link (\w+)' "ens1f0|down"
-    check "limits" "cat /etc/security/limits.d/qklab.conf" search '\* +soft memlock (\S+)' "unlimited"
+    check "memlock" "sh -lc 'ulimit -l'" last "" "unlimited"
 
     # Test programs on this node (server and client on 127.0.0.1).
     serve "ib_write_bw -d mlx5_1 -n 5 -s 8000000 --port=18516 "
@@ -292,8 +300,8 @@ lab_checks() {
         findall '(\S+)\n' "tmpfs;2"
 
     lab_set node1:ifs_down=ens1f1 >/dev/null
-    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/carrier; dmesg | tail -n 1" \
-        search '(?s)State: (\w+).*ens1f1 \((\w+)\)\n(\d)\n.*ens1f1: Link (\w+)' "Down|Down|0|down"
+    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/operstate; dmesg | tail -n 1" \
+        search '(?s)State: (\w+).*ens1f1 \((\w+)\)\n(\w+)\n.*ens1f1: Link (\w+)' "Down|Down|down|down"
     lab_set node1:ifs_down= >/dev/null
     check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 1" search '(?s)State: (\w+).*ens1f1: Link (\w+)' "Active|up"
 
@@ -325,17 +333,19 @@ lab_checks() {
     check "super-node over two nodes" "cd /opt/qora/tools/vcoll/inspector; OUTPUT_JSON=1 USE_NODE=11000000 timeout 30.0 /opt/qora/tools/vcoll/inspector/supernode_p2p.sh 198.18.0.1,198.18.0.2; echo \$?" \
         json "transferCount,dataErrorTransferCount" "16,1,status=0"
 
-    # Logins get the locked-memory limit of the state (pam_limits).
-    assert_contains "memlock unlimited at login" "$(lab_ssh node1 qkuser@node1 'ulimit -l')" "unlimited"
+    # Login shells report the locked-memory limit of the state.
+    assert_contains "memlock unlimited at login" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -l'")" "unlimited"
     lab_set node1:memlock=65536 >/dev/null
-    assert_contains "memlock 65536 at login" "$(lab_ssh node1 qkuser@node1 'ulimit -l')" "65536"
+    assert_contains "memlock 65536 at login" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -l'; bash -lc 'ulimit -l'")" \
+        $'65536\r\n65536'
+    assert_match "other limits stay real" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -n'")" $'^[0-9]+\r?$'
 
     # Hidden tools, the machine's own included; the kernel log closed to users.
     lab_set node1:missing_tools="ifconfig ibstat" node1:dmesg_restrict=1 >/dev/null
     check "hidden tools" "which ifconfig; which ibstat; sudo which ifconfig; echo \$?" last "" "1"
     check "dmesg restricted" "dmesg | wc -l; sudo dmesg | wc -l" search '(Operation not permitted)\n0\n[1-9]' "Operation not permitted"
     lab_set node1:missing_tools= node1:dmesg_restrict=0 >/dev/null
-    check "tools back" "which ifconfig ibstat" findall '(\S+)\n' "/usr/sbin/ifconfig;/usr/local/bin/ibstat"
+    check "tools back" "sudo which ifconfig; which ibstat" findall '(\S+)\n' "/usr/sbin/ifconfig;/usr/local/bin/ibstat"
 
     # The governor the tool writes stays until the state changes it.
     lab_set node1:cpu_governor=powersave >/dev/null

@@ -150,6 +150,10 @@ def kmsg_append_cmd(argv):
     if not argv:
         print("usage: kmsg-append TEXT...", file=sys.stderr)
         return 2
-    append(argv)
+    try:
+        append(argv)
+    except OSError as e:
+        print("kmsg-append: cannot write the kernel log: %s (run it as root)" % e.strerror, file=sys.stderr)
+        return 1
     return 0
 

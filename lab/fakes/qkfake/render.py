@@ -119,16 +119,40 @@ def _hide_real_tools():
         f.write("\n".join(sorted(want)) + "\n")
 
 
+PROFILE_HOOK = """# Lab node: the locked-in-memory limit of the node's state (key memlock). The machine cannot
+# grant a node a higher hard limit than its own, so the shells report the simulated one.
+ulimit() {
+    case "$*" in
+    -l | -Sl | -Hl | -lS | -lH) cat %s 2>/dev/null || command ulimit "$@" ;;
+    *) command ulimit "$@" ;;
+    esac
+}
+"""
+BASHRC_LINE = "[ -r /etc/profile.d/qklab-limits.sh ] && . /etc/profile.d/qklab-limits.sh  # qklab\n"
+
+
 def _limits():
+    """`ulimit -l` of the node's shells (login shells read /etc/profile.d, interactive bash
+    /etc/bash.bashrc) prints the state's value."""
     value = state.get("memlock", "unlimited").strip()
     if value != "unlimited" and not value.isdigit():
         value = "unlimited"
-    path = state.root_path("/etc/security/limits.d/qklab.conf")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("# Locked-in-memory limit of the lab node's logins (state key memlock).\n")
-        for who in ("*", "root"):
-            f.write("%-8s soft memlock %s\n%-8s hard memlock %s\n" % (who, value, who, value))
+    os.makedirs(state.run_dir(), exist_ok=True)
+    with open(os.path.join(state.run_dir(), "memlock"), "w") as f:
+        f.write(value + "\n")
+    hook = state.root_path("/etc/profile.d/qklab-limits.sh")
+    os.makedirs(os.path.dirname(hook), exist_ok=True)
+    with open(hook, "w") as f:
+        f.write(PROFILE_HOOK % os.path.join(state.run_dir(), "memlock"))
+    bashrc = state.root_path("/etc/bash.bashrc")
+    try:
+        with open(bashrc) as f:
+            text = f.read()
+    except OSError:
+        text = ""
+    if BASHRC_LINE not in text:
+        with open(bashrc, "a") as f:
+            f.write(BASHRC_LINE)
 
 
 def run(mode, keys):

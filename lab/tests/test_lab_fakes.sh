@@ -301,7 +301,7 @@ lab_checks() {
 
     lab_set node1:ifs_down=ens1f1 >/dev/null
     check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/operstate; dmesg | tail -n 1" \
-        search '(?s)State: (\w+).*ens1f1 \((\w+)\)\n(\w+)\n.*ens1f1: Link (\w+)' "Down|Down|down|down"
+        search '(?s)State: (\w+).*ens1f1 \((\w+)\).*\n(up|down)\n.*ens1f1: Link (\w+)' "Down|Down|down|down"
     lab_set node1:ifs_down= >/dev/null
     check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 1" search '(?s)State: (\w+).*ens1f1: Link (\w+)' "Active|up"
 
@@ -375,7 +375,13 @@ unset QKLAB_FAKE_ROOT QKLAB_STATE_DIR QKLAB_NODE_ENV
 
 # --- Part 2: in a lab ---
 MODE=lab W=/tmp
+t0=$SECONDS
 lab_up 2 --set all:sudo_mode=nopasswd
+echo "# lab up after $((SECONDS - t0)) s (the lab lock included)"
+t0=$SECONDS
 healthy_table
+echo "# healthy table in the lab: $((SECONDS - t0)) s"
+t0=$SECONDS
 lab_checks
+echo "# lab checks: $((SECONDS - t0)) s"
 lab_finish

@@ -158,8 +158,8 @@ def _limits():
 def run(mode, keys):
     changed = None if mode == "init" else keys
     node = model.build()
-    if mode == "init":
-        kmsg.init_boot(node)
+    # The kernel-log keys of the starting state are logged once, with the boot log.
+    booted = mode == "init" and kmsg.init_boot(node)
     tree.apply(sysfs.render(node), state.root_path("/sys"), changed)
     _stack(changed)
     _container_maps(changed)
@@ -167,9 +167,9 @@ def run(mode, keys):
     _hide_real_tools()
     _limits()
     kmsg.link_changes(node)
-    if mode == "init" or "kmsg_append" in keys:
+    if booted or "kmsg_append" in keys:
         kmsg.append(state.get("kmsg_append", "").replace("\\n", "\n").split("\n"))
-    if mode == "init" or "kmsg_flap" in keys:
+    if booted or "kmsg_flap" in keys:
         kmsg.append(kmsg.flap_lines(node, state.get("kmsg_flap", "")))
     return 0
 

@@ -354,6 +354,8 @@ lab_checks() {
     check "mpirun without a key" "$launch" search '(?s)(ORTE was unable).*\n(\d+)$' "ORTE was unable|1"
     lab_sh node1 --user qkuser "ssh-keygen -q -N '' -t ed25519 -f ~/.ssh/id_ed25519 <<<y >/dev/null; cat ~/.ssh/id_ed25519.pub" >"$tmp/key.pub"
     lab_exec node2 --user qkuser -- /bin/sh -c 'umask 077; mkdir -p ~/.ssh; cat >>~/.ssh/authorized_keys' <"$tmp/key.pub"
+    check "mpirun to an unknown host key" "$launch" search '(?s)(ORTE was unable).*\n(\d+)$' "ORTE was unable|1"
+    lab_sh node1 --user qkuser 'ssh-keyscan -t ed25519 198.18.0.2 >>~/.ssh/known_hosts 2>/dev/null'
     check "mpirun over two nodes" "$launch" vcoll "" "0,ok,46.52"
     lab_set node2:vcoll_fault=dataerror node2:vcoll_fault_peers=node1 >/dev/null
     check "data error of a host pair" "$launch" vcoll "" "1,bad,46.52"

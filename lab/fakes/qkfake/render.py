@@ -18,6 +18,8 @@ PATH_TOOLS = ["ibstat", "ibv_devices", "ibdev2netdev", "mst", "mlnx_qos", "bnxtl
               "dmidecode", "ethtool", "modinfo", "dmesg", "ib_write_bw", "ib_send_bw"]
 COLLECTIVES = ["all_reduce_perf", "all_gather_perf", "reduce_scatter_perf", "alltoall_perf", "broadcast_perf"]
 REAL_DIRS = ["/usr/sbin", "/usr/bin", "/sbin", "/bin"]
+# Programs the node itself runs on (logins, sudo, the fakes' interpreter): never hidden.
+PROTECTED = {"sshd", "bash", "sh", "dash", "sudo", "env", "mount", "umount", "nsenter", "login", "su"}
 
 
 def _stack_tree():
@@ -105,6 +107,9 @@ def _hide_real_tools():
             continue
         for d in REAL_DIRS:
             path = os.path.realpath(os.path.join(d, name))
+            base = os.path.basename(path)
+            if base in PROTECTED or name in PROTECTED or base.startswith("python"):
+                continue
             if os.path.isfile(path) and not path.startswith(state.FAKES_DIR):
                 want.add(path)
     os.makedirs(state.run_dir(), exist_ok=True)
@@ -158,8 +163,8 @@ def _limits():
 def run(mode, keys):
     changed = None if mode == "init" else keys
     node = model.build()
-    if mode == "init":
-        kmsg.init_boot(node)
+    # The kernel-log keys of the starting state are logged once, with the boot log.
+    booted = mode == "init" and kmsg.init_boot(node)
     tree.apply(sysfs.render(node), state.root_path("/sys"), changed)
     _stack(changed)
     _container_maps(changed)
@@ -167,9 +172,9 @@ def run(mode, keys):
     _hide_real_tools()
     _limits()
     kmsg.link_changes(node)
-    if mode == "init" or "kmsg_append" in keys:
+    if booted or "kmsg_append" in keys:
         kmsg.append(state.get("kmsg_append", "").replace("\\n", "\n").split("\n"))
-    if mode == "init" or "kmsg_flap" in keys:
+    if booted or "kmsg_flap" in keys:
         kmsg.append(kmsg.flap_lines(node, state.get("kmsg_flap", "")))
     return 0
 

@@ -1,0 +1,155 @@
+"""The node's kernel log: a node-local file of records that `dmesg` prints and that the lab appends
+to (state keys kmsg_append and kmsg_flap, the kmsg-append command, real link changes).
+
+Record file: one line per kernel message, "<seconds since the epoch> <text>"; the node's boot time
+is the first record's time minus its uptime stamp, kept in a file of its own.
+"""
+import os
+import sys
+import time
+
+from . import links, state
+
+
+def _paths():
+    base = state.run_dir()
+    return os.path.join(base, "kmsg"), os.path.join(base, "boot_time")
+
+
+def boot_time():
+    _, boot = _paths()
+    try:
+        with open(boot) as f:
+            return float(f.read().strip())
+    except (OSError, ValueError):
+        return time.time()
+
+
+def append(lines, when=None):
+    """Adds kernel messages (one record per line of text)."""
+    log, _ = _paths()
+    now = time.time() if when is None else when
+    text = "".join("%.6f %s\n" % (now + i * 1e-6, line.replace("\r", "")) for i, line in enumerate(lines) if line)
+    if not text:
+        return
+    os.makedirs(os.path.dirname(log), exist_ok=True)
+    fd = os.open(log, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
+
+
+def init_boot(node):
+    """A plausible boot log, written once per node."""
+    log, boot = _paths()
+    if os.path.exists(log):
+        return
+    os.makedirs(os.path.dirname(log), exist_ok=True)
+    start = time.time() - 180.0
+    with open(boot, "w") as f:
+        f.write("%.6f\n" % start)
+    lines = [(0.0, "Linux version %s (debian-kernel@lists.debian.org) (gcc-12 (Debian 12.2.0-14) 12.2.0) #1 SMP PREEMPT_DYNAMIC Debian" % os.uname().release),
+             (0.0, "Command line: BOOT_IMAGE=/boot/vmlinuz-%s root=/dev/sda2 ro quiet" % os.uname().release),
+             (0.01, "DMI: %s %s, BIOS 1.2.7 03/14/2025" % (state.get("manufacturer", "Halvard Systems").strip(),
+                                                          state.get("product_name", "HX-G8820").strip()))]
+    t = 4.0
+    for gpu in node.gpus:
+        t += 0.05
+        lines.append((t, "vantor %s: enabling device (0000 -> 0002)" % gpu.pci.addr))
+    for nic in sorted(node.nics, key=lambda n: n.pci.addr):
+        drv = nic.pci.driver
+        t += 0.2
+        lines.append((t, "%s %s: firmware version: %s" % (drv, nic.pci.addr, nic.fw_version)))
+        lines.append((t + 0.01, "%s %s: %d.000 Gb/s available PCIe bandwidth (%d.0 GT/s PCIe x%d link)" % (
+            drv, nic.pci.addr, nic.pci.speed * nic.pci.width * 128 // 130, nic.pci.speed, nic.pci.width)))
+    for nic in node.nics:
+        t += 3.0
+        lines.append((t, "%s %s %s: Link up" % (nic.pci.driver, nic.pci.addr, nic.netdev)))
+    with open(log, "w") as f:
+        f.write("".join("%.6f %s\n" % (start + dt, text) for dt, text in lines))
+
+
+def link_changes(node):
+    """Logs 'Link down' / 'Link up' for every NIC interface whose real state changed since the last
+    call, as the driver would."""
+    path = os.path.join(state.run_dir(), "link_states")
+    old = {}
+    try:
+        with open(path) as f:
+            old = dict(line.split() for line in f if len(line.split()) == 2)
+    except OSError:
+        pass
+    new, lines = {}, []
+    for nic in node.nics:
+        now = "up" if links.link_up(nic) else "down"
+        new[nic.netdev] = now
+        if nic.netdev in old and old[nic.netdev] != now:
+            lines.append("%s %s %s: Link %s" % (nic.pci.driver, nic.pci.addr, nic.netdev, now))
+    append(lines)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in new.items()))
+
+
+def flap_lines(node, spec):
+    """'IF:N' words: N pairs of Link down / Link up for interface IF."""
+    lines = []
+    for word in spec.split():
+        name, _, count = word.partition(":")
+        nic = node.nic_by_netdev(name)
+        prefix = "%s %s %s" % (nic.pci.driver, nic.pci.addr, name) if nic else name
+        for _ in range(int(count) if count.isdigit() else 1):
+            lines += ["%s: Link down" % prefix, "%s: Link up" % prefix]
+    return lines
+
+
+def dmesg(argv):
+    human = False
+    for a in argv:
+        if a in ("-T", "--ctime", "-H", "--human", "-e", "--reltime"):
+            human = True
+        elif a in ("-c", "--read-clear", "-C", "--clear"):
+            if os.geteuid() != 0:
+                print("dmesg: klogctl failed: Operation not permitted", file=sys.stderr)
+                return 1
+        elif a in ("-k", "--kernel", "-x", "--decode", "-L", "--color=never", "--nopager", "-P"):
+            pass
+        else:
+            print("dmesg: unrecognized option '%s'\nTry 'dmesg --help' for more information." % a, file=sys.stderr)
+            return 1
+    if os.geteuid() != 0 and state.get_flag("dmesg_restrict"):
+        print("dmesg: read kernel buffer failed: Operation not permitted", file=sys.stderr)
+        return 1
+    log, _ = _paths()
+    boot = boot_time()
+    out = []
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                stamp, _, text = line.rstrip("\n").partition(" ")
+                try:
+                    when = float(stamp)
+                except ValueError:
+                    continue
+                if human:
+                    out.append("[%s] %s" % (time.strftime("%a %b %d %H:%M:%S %Y", time.localtime(when)), text))
+                else:
+                    out.append("[%12.6f] %s" % (max(0.0, when - boot), text))
+    except OSError:
+        pass
+    if out:
+        sys.stdout.write("\n".join(out) + "\n")
+    if any(a in ("-c", "--read-clear", "-C", "--clear") for a in argv):
+        open(log, "w").close()
+    return 0
+
+
+def kmsg_append_cmd(argv):
+    """kmsg-append TEXT...: each argument becomes one kernel message."""
+    if not argv:
+        print("usage: kmsg-append TEXT...", file=sys.stderr)
+        return 2
+    append(argv)
+    return 0
+

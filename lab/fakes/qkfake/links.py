@@ -1,0 +1,59 @@
+"""The real network interfaces behind the fake NICs: link state and IPv4 address.
+
+Inside a node the fake /sys hides the real sysfs; node-init mounts the real one (which shows this
+network namespace's interfaces) at /var/lib/qklab/sysfs. Outside a lab there is none, and an
+interface that does not exist counts as up, so the tools can be tried anywhere.
+"""
+import fcntl
+import os
+import socket
+import struct
+
+from . import state
+
+SIOCGIFADDR = 0x8915
+
+
+def real_sysfs():
+    path = state.root_path("/var/lib/qklab/sysfs")
+    return path if os.path.isdir(os.path.join(path, "class", "net")) else None
+
+
+def real_netdev_dir(name):
+    base = real_sysfs()
+    if base is None:
+        return None
+    path = os.path.join(base, "class", "net", name)
+    return path if os.path.isdir(path) else None
+
+
+def operstate(name):
+    """'up' or 'down' from the real interface; None when there is no real sysfs at all."""
+    base = real_sysfs()
+    if base is None:
+        return None
+    try:
+        with open(os.path.join(base, "class", "net", name, "operstate")) as f:
+            return "up" if f.read().strip() == "up" else "down"
+    except OSError:
+        return "down"
+
+
+def link_up(nic):
+    """Whether the NIC's port is up: its own setting when fixed, else its interface's state."""
+    if nic.link in ("up", "down"):
+        return nic.link == "up"
+    real = operstate(nic.netdev)
+    return True if real is None else real == "up"
+
+
+def ipv4(name):
+    """The first IPv4 address of an interface, or None."""
+    if not name:
+        return None
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            packed = fcntl.ioctl(s.fileno(), SIOCGIFADDR, struct.pack("256s", name[:15].encode()))
+        except OSError:
+            return None
+    return socket.inet_ntoa(packed[20:24])

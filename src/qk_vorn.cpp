@@ -6,14 +6,17 @@
 #include "utils/config.h"
 #include "utils/console.h"
 #include "utils/container.h"
+#include "utils/credentials.h"
 #include "utils/exit_request.h"
 #include "utils/ini.h"
 #include "utils/install_sshd.h"
 #include "utils/log_dir.h"
 #include "utils/logger.h"
+#include "utils/operator_terminal.h"
 #include "utils/options.h"
+#include "utils/run_phases.h"
 #include "utils/run_checks.h"
-#include "utils/summary.h"
+#include "utils/session.h"
 
 #include <fmt/chrono.h>
 
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,10 +121,22 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     global_var.local_test = opts.local_test;
     logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
 
-    summarize_test();
-    batch_remove_caret_m(log_dir);
-    (void)config_file;
-    return 0;
+    const Run_Account configured = check_configs(logger, config_file, operator_terminal());
+    reset_known_host(logger, configured.hosts);
+    const Login_Attempt login = [](const Account &account, const std::string &host) -> std::optional<std::string> {
+        try {
+            auto session = make_session();
+            wrap_login(*session, host, account.user_name, account.password);
+            return std::nullopt;
+        } catch (const Login_Error &e) {
+            return std::string(e.what());
+        } catch (const Session_Error &e) {
+            return std::string(e.what());
+        }
+    };
+    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login,
+                                              [&logger] { return get_credential_from_input(logger, operator_terminal()); });
+    run_phases(logger, account.user_name, account.password, configured.hosts, log_dir, opts);
 }
 
 }  // namespace

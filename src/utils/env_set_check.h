@@ -37,6 +37,9 @@ class Multi_Executor {
     // min(32, processors + 4)
     static std::size_t max_workers();
 
+    // True when `command` names a per-host operation of the table.
+    static bool has_operation(const std::string &command);
+
     // Sudo results of "pre_set", safe for concurrent writers.
     bool check_sudo() const;
     std::vector<std::string> get_sudo_failure_ip() const;

@@ -16,6 +16,8 @@
 
 #include "utils/logger.h"
 
+class Session;
+
 class Multi_Executor {
   public:
     using Operation = std::function<bool(const std::string &host)>;
@@ -43,6 +45,10 @@ class Multi_Executor {
     std::vector<std::string> get_sudo_failure_ip() const;
     void set_passwordless_sudo(bool value);
     void add_no_sudo_privilege_ip(const std::string &host);
+
+    // The sudo step of "pre_set": true when the account has password-less sudo on the host,
+    // already or after configuring it through `session`, which is then left in a root shell.
+    bool _set_up_sudo_auth(Session &session, const std::string &host);
 
 #define QK_OPERATION(name, method) bool method(const std::string &host);
 #include "utils/env_set_check_operations.h"

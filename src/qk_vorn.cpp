@@ -7,6 +7,7 @@
 #include "utils/console.h"
 #include "utils/container.h"
 #include "utils/credentials.h"
+#include "utils/env_set_check.h"
 #include "utils/exit_request.h"
 #include "utils/ini.h"
 #include "utils/install_sshd.h"
@@ -14,8 +15,8 @@
 #include "utils/logger.h"
 #include "utils/operator_terminal.h"
 #include "utils/options.h"
-#include "utils/run_phases.h"
 #include "utils/run_checks.h"
+#include "utils/run_phases.h"
 #include "utils/session.h"
 
 #include <fmt/chrono.h>
@@ -32,6 +33,19 @@
 namespace {
 
 std::atomic<bool> prevent_reentrant{false};
+
+// One login with the account, as the account check needs it: nothing, or the failure text.
+std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
+    auto session = make_session();
+    try {
+        wrap_login(*session, host, account.user_name, account.password);
+    } catch (const Login_Error &e) {
+        return std::string(e.what());
+    } catch (const Session_Error &e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
 
 // Runs once: a second Ctrl-C while it runs is ignored. Ends the process at once with status 0.
 void exit_handler() {
@@ -121,21 +135,11 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     global_var.local_test = opts.local_test;
     logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
 
-    const Run_Account configured = check_configs(logger, config_file, operator_terminal());
+    const Terminal_Io terminal = operator_terminal();
+    const Run_Account configured = check_configs(logger, config_file, terminal);
     reset_known_host(logger, configured.hosts);
-    const Login_Attempt login = [](const Account &account, const std::string &host) -> std::optional<std::string> {
-        try {
-            auto session = make_session();
-            wrap_login(*session, host, account.user_name, account.password);
-            return std::nullopt;
-        } catch (const Login_Error &e) {
-            return std::string(e.what());
-        } catch (const Session_Error &e) {
-            return std::string(e.what());
-        }
-    };
-    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login,
-                                              [&logger] { return get_credential_from_input(logger, operator_terminal()); });
+    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
+                                             [&] { return get_credential_from_input(logger, terminal); });
     run_phases(logger, account.user_name, account.password, configured.hosts, log_dir, opts);
 }
 

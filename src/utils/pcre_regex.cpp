@@ -42,7 +42,7 @@ std::optional<std::string_view> PcreRegex::Match::group(std::size_t index) const
 PcreRegex::PcreRegex(std::string_view pattern, bool caseless) : pattern_(pattern), code_(std::make_unique<Code>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
     if (caseless) options |= PCRE2_CASELESS;
     code_->code =
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
@@ -111,4 +111,12 @@ std::vector<PcreRegex::Match> PcreRegex::find_all(std::string_view subject) cons
         matches.push_back(std::move(*m));
     }
     return matches;
+}
+
+std::optional<std::string> first_group(const PcreRegex &pattern, std::string_view subject) {
+    auto m = pattern.search(subject);
+    if (!m) return std::nullopt;
+    auto g = m->group(1);
+    if (!g) return std::nullopt;
+    return std::string(*g);
 }

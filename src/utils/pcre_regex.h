@@ -64,3 +64,6 @@ class PcreRegex {
     std::string pattern_;
     std::unique_ptr<Code> code_;
 };
+
+// The first group of the first match, or nothing when there is no match or the group is unset.
+std::optional<std::string> first_group(const PcreRegex &pattern, std::string_view subject);

@@ -5,7 +5,7 @@
 
 #include "global_var.h"
 #include "utils/file_io.h"
-#include "utils/pcre.h"
+#include "utils/pcre_regex.h"
 #include "utils/table.h"
 
 namespace {
@@ -60,10 +60,10 @@ std::string parse_cpu_model(std::string_view cpuinfo) {
 }
 
 QkSmiVersions parse_qk_smi(std::string_view output) {
-    static const CompiledRegex smi(R"(QK-SMI ([\d\.]*))");
-    static const CompiledRegex kmd(R"(Kernel Mode Driver Version: ([\d\.]*))");
-    static const CompiledRegex qora(R"(QORA Version: ([\d\.]*))");
-    static const CompiledRegex bios(R"(BIOS Version: ([\d\.]*))");
+    static const PcreRegex smi(R"(QK-SMI ([\d\.]*))");
+    static const PcreRegex kmd(R"(Kernel Mode Driver Version: ([\d\.]*))");
+    static const PcreRegex qora(R"(QORA Version: ([\d\.]*))");
+    static const PcreRegex bios(R"(BIOS Version: ([\d\.]*))");
     return {first_group(smi, output).value_or(""), first_group(kmd, output).value_or(""),
             first_group(qora, output).value_or(""), first_group(bios, output).value_or("")};
 }

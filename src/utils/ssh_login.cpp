@@ -26,7 +26,6 @@ enum Event : std::size_t {
     Closed,
     Unreachable,
     KeyChanged,
-    EventCount
 };
 
 const std::vector<const PcreRegex *> &login_patterns() {
@@ -257,9 +256,9 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
                 send_line(attempt.password);
                 attempt.password_sent = true;
                 break;
-            case Passphrase:
+            case Passphrase:  // a key locked with a passphrase we do not have: skip it
                 send_line("");
-                break;  // no passphrase of ours: skip the key
+                break;
             case Denied:
                 fail(attempt, attempt.password_sent ? std::string("password refused") : "permission denied: " + line);
             case Dropped:

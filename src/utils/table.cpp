@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "utils/console.h"
-#include "utils/pcre.h"
+#include "utils/pcre_regex.h"
 
 namespace {
 
@@ -13,9 +13,9 @@ constexpr std::string_view kBlanks = "\t\n\v\f\r ";
 
 // A chunk is a run of blanks, a word, or the part of a hyphenated word up to and including its
 // hyphen (only between letters: "well-known" breaks, "x86-64" and "-v" do not).
-const CompiledRegex &chunk_pattern() {
+const PcreRegex &chunk_pattern() {
     // Blanks are all plain spaces by now; [^\d\W] is a letter.
-    static const CompiledRegex pattern(
+    static const PcreRegex pattern(
         R"(( +)"                                                    // a run of blanks
         R"(|(?<=[\w!"'&.,?])-{2,}(?=\w))"                           // a dash of two or more between words
         R"(|[^ ]+?(?:-(?:(?<=[^\d\W]{2}-)|(?<=[^\d\W]-[^\d\W]-)))"  // a word up to a hyphen after letters
@@ -52,13 +52,13 @@ std::vector<Chunk> split_chunks(std::string_view text) {
     std::size_t pos = 0;
     while (pos < flat.size()) {
         auto m = chunk_pattern().search(flat, pos);
-        if (!m || m->end == m->begin) {
+        if (!m || m->end() == m->start()) {
             chunks.push_back(make_chunk(flat.substr(pos)));
             break;
         }
-        if (m->begin > pos) chunks.push_back(make_chunk(flat.substr(pos, m->begin - pos)));
-        chunks.push_back(make_chunk(flat.substr(m->begin, m->end - m->begin)));
-        pos = m->end;
+        if (m->start() > pos) chunks.push_back(make_chunk(flat.substr(pos, m->start() - pos)));
+        chunks.push_back(make_chunk(flat.substr(m->start(), m->end() - m->start())));
+        pos = m->end();
     }
     return chunks;
 }

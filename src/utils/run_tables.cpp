@@ -1,0 +1,8 @@
+// The run-wide per-host result tables.
+#include "utils/run_tables.h"
+
+Host_Table<std::string> all_topo_type;
+Host_Table<std::string> all_hostname;
+Host_Table<std::string> all_qora_version;
+Host_Table<std::string> all_if_driver_version;
+Host_Table<std::string> all_if_firmware_version;

@@ -1,0 +1,45 @@
+// Run-wide per-host result tables that per-host workers fill while a phase runs (each worker
+// writes its own host's entry) and that the cross-node comparisons read after the phase.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+template <typename Value>
+class Host_Table {
+  public:
+    void set(const std::string &host, Value value) {
+        std::lock_guard lock(mutex_);
+        entries_[host] = std::move(value);
+    }
+    std::optional<Value> get(const std::string &host) const {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(host);
+        if (it == entries_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::map<std::string, Value> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Value> entries_;
+};
+
+// Host address -> topology type code read by the topology probe.
+extern Host_Table<std::string> all_topo_type;
+// Host address -> host name.
+extern Host_Table<std::string> all_hostname;
+// Host address -> GPU software stack version text.
+extern Host_Table<std::string> all_qora_version;
+// Host address -> NIC driver version / firmware version text.
+extern Host_Table<std::string> all_if_driver_version;
+extern Host_Table<std::string> all_if_firmware_version;

@@ -50,17 +50,22 @@ class Key_Steps {
         if (status != "0") throw Preset_Error(fmt::format("[{}] 生成公钥失败!错误为{}", account_.host, status));
     }
 
+    // One command at a time: sudo relays the terminal's input to the command it runs, so a line
+    // typed ahead while the first runs would be swallowed by it.
     void tighten_permissions() {
-        send("sudo chmod 700 ~/.ssh");
-        send("sudo chmod 644 ~/.ssh/authorized_keys");
-        // Both prompts: a prompt left behind would end the next command's wait before it began.
-        if (session_.wait_prompt()) settle(session_);
+        run("sudo chmod 700 ~/.ssh");
+        run("sudo chmod 644 ~/.ssh/authorized_keys");
     }
 
+    // The question may take longer than a second on a busy host (ssh-copy-id first tries the key
+    // itself); unanswered, the key would never be copied and the next line would land in its
+    // password prompt. Since the prompt shows when ssh-copy-id has finished without a question,
+    // the wait lasts until a question or the prompt comes (the session's timeout bounds it).
+    // With fixed waits it lasts one second.
     void copy_key_to(const std::string &other) {
         send("ssh-copy-id " + other);
         const Wait_End end = expect_or_prompt(session_, {"yes/no", PASSWORD_PROMPT, END_OF_SESSION, TIME_OUT},
-                                              kQuestionWait, session_.prompt_pattern(), account_.host, "ssh-copy-id");
+                                              short_wait(), session_.prompt_pattern(), account_.host, "ssh-copy-id");
         if (end.index == 0) {
             session_.send_line("yes");
             session_.expect({PASSWORD_PROMPT});
@@ -68,17 +73,17 @@ class Key_Steps {
         } else if (end.index == 1) {
             answer_password();
         }
-        // End of session or time-out: nothing was asked within the wait (e.g. the key is there).
+        // End of session or time-out: nothing was asked within the wait.
     }
 
   private:
+    static Wait_Timeout short_wait() { return early_ends_enabled() ? Wait_Timeout() : Wait_Timeout(kQuestionWait); }
+
     // After the password the key is being copied: the session must stay until the copy is done
-    // (dropping it would end the copy half-way), so the wait lasts until the prompt comes back.
-    // With fixed waits it lasts one second, as a wait that cannot end early must be short.
+    // (dropping it would end the copy half-way), so this wait too lasts until the prompt.
     void answer_password() {
         session_.send_line(account_.passwd);
-        const Wait_Timeout limit = early_ends_enabled() ? Wait_Timeout() : Wait_Timeout(kQuestionWait);
-        expect_or_prompt(session_, {END_OF_SESSION, TIME_OUT}, limit, session_.prompt_pattern(), account_.host,
+        expect_or_prompt(session_, {END_OF_SESSION, TIME_OUT}, short_wait(), session_.prompt_pattern(), account_.host,
                          "ssh-copy-id password");
     }
 

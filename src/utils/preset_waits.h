@@ -3,7 +3,8 @@
 // Some preset steps wait a fixed time for an answer that may never come (the sudo probe, each
 // group addition, each ssh-copy-id). When the shell's prompt comes back first, the command has
 // finished and nothing more can come: such a wait then ends at once with the outcome of its
-// time-out. Nothing is typed into a command that is still running because of it.
+// time-out. Nothing is typed into a command that is still running because of it. (The waits of
+// ssh-copy-id may also last longer than their second; see env_set_check_keys.cpp.)
 //
 // For benchmarks only: QK_FIXED_WAITS=1 in the environment makes every such wait last its whole
 // time; QK_WAIT_STATS=FILE appends one line per wait ("host<TAB>name<TAB>milliseconds<TAB>how").

@@ -12,7 +12,9 @@ conf="$home/qk-e2e"
 logs="$home/inspector_logs"
 nodes=(node1 node2 node3 node4)
 
-lab_up 4
+# sudo is password-less from the start: the sudo set-up of the node preset has scenarios of its
+# own (test_preset.sh); here the preset only applies groups, keys and the login shell.
+lab_up 4 --set all:sudo_mode=nopasswd
 ips=()
 for n in "${nodes[@]}"; do ips+=("$(lab_ip "$n")"); done
 lab_tool_config node1 "$conf" "${ips[*]}" || { echo "no tool configuration"; exit 1; }
@@ -21,6 +23,11 @@ lab_tool_config node1 "$conf" "${ips[*]}" || { echo "no tool configuration"; exi
 run_tool() {
     rc=0
     out="$(lab_exec node1 --user "$user" -- "$QK_BIN" -f "$conf" "$@" </dev/null 2>&1)" || rc=$?
+}
+# check_status LABEL WANT: the run's status, with the end of its output when it differs.
+check_status() {
+    assert_eq "$1: status $2" "$2" "$rc"
+    [ "$rc" = "$2" ] || tail -n 40 <<<"$out" | sed 's/^/    | /'
 }
 
 # Each node's ~/.bashrc, with a sentinel so that trailing line ends survive.
@@ -54,7 +61,7 @@ detailed() { lab_sh node1 "cat $logs/detailed_info"; }
 # Local mode: the node itself only.
 snapshot_bashrc
 run_tool
-assert_eq "local: status 0" 0 "$rc"
+check_status "local" 0
 assert_contains "local: reachability passed" "$out" "工具运行环境检查所有节点成功 [PASS]"
 assert_contains "local: summary printed" "$out" "测试总结："
 assert_contains "local: kernel log marked" "$(detailed)" "开始收集dmesg"
@@ -66,7 +73,7 @@ check_secrets local
 # Four nodes.
 snapshot_bashrc
 run_tool -R
-assert_eq "four nodes: status 0" 0 "$rc"
+check_status "four nodes" 0
 assert_contains "four nodes: reachability passed" "$out" "工具运行环境检查所有节点成功 [PASS]"
 assert_contains "four nodes: summary printed" "$out" "测试总结："
 assert_contains "four nodes: variables listed" "$out" "$(printf '%33s' '')QORA_PATH=/opt/qora"
@@ -80,7 +87,7 @@ check_secrets "four nodes"
 snapshot_bashrc
 lab_set node3:qora_installed=0
 run_tool -R
-assert_eq "no stack: status 1" 1 "$rc"
+check_status "no stack" 1
 assert_contains "no stack: message" "$out" "[${ips[2]}] QORA_PATH:/opt/qora, 未找到QORA，请正确设置QORA_PATH"
 assert_not_contains "no stack: no summary" "$out" "测试总结："
 assert_eq "no stack: block left on node1" 1 "$(block_count node1)"
@@ -88,7 +95,7 @@ assert_eq "no stack: no block on node4" 0 "$(block_count node4)"
 check_secrets "no stack"
 lab_set node3:qora_installed=1
 run_tool -R
-assert_eq "after no stack: status 0" 0 "$rc"
+check_status "after no stack" 0
 for n in "${nodes[@]}"; do assert_eq "after no stack: no block on $n" 0 "$(block_count "$n")"; done
 check_secrets "after no stack"
 
@@ -112,9 +119,11 @@ appender=$!
 run_tool -R
 wait "$appender"
 lab_set node4:slow_login=0
-assert_eq "flaps and slowness: status 0" 0 "$rc"
+check_status "flaps and slowness" 0
 assert_eq "flaps: six downs reached node2's collected log" 6 \
     "$(lab_sh node1 "grep -c 'ens1f0: Link down' $logs/dmesg/${ips[1]}")"
+assert_eq "flaps: five downs reached node3's collected log" 5 \
+    "$(lab_sh node1 "grep -c 'ens1f1: Link down' $logs/dmesg/${ips[2]}")"
 assert_contains "flaps: six downs are a link error" "$out" "[${ips[1]}] ens1f0连接异常，请检查"
 assert_not_contains "flaps: five downs are not" "$out" "[${ips[2]}] ens1f1连接异常"
 assert_contains "flaps: phase warning" "$out" "有节点dmesg有错误，请检查日志！"

@@ -118,7 +118,7 @@ void init_execution_environment(Logger &logger, const std::string &user_name, co
     logger.log(INFO, "运行环境基础信息");
     print_run_env_info(logger);
 
-    if (available("pre_set")) node_preset(run);
+    node_preset(run);
 
     if (!global_var.run_without_sudo && !global_var.in_docker && available("get_cluster_ib_hca"))
         env_set_check_all_success = network_discovery(run) && env_set_check_all_success;

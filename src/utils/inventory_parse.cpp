@@ -101,10 +101,9 @@ std::string pfc_flags(std::string_view last_line) {
     if (first != std::string_view::npos) {
         rest = last_line.substr(first, last_line.find_last_not_of(kEnabledChars) - first + 1);
     }
-    std::string flags(strip(rest));
-    for (std::size_t pos = flags.find("   "); pos != std::string::npos; pos = flags.find("   ", pos + 1)) {
-        flags.replace(pos, 3, ",");
-    }
+    const std::vector<std::string> pieces = split(strip(rest), "   ");
+    std::string flags;
+    for (std::size_t i = 0; i < pieces.size(); ++i) flags += (i == 0 ? "" : ",") + pieces[i];
     return flags;
 }
 
@@ -121,7 +120,7 @@ long long ecn_queue(std::string_view traffic_class_text) {
 }
 
 std::string link_state(std::string_view carrier_text) {
-    return carrier_text.find('1') != std::string_view::npos ? "connected" : "disconnected";
+    return strip(carrier_text) == "1" ? "connected" : "disconnected";
 }
 
 std::optional<bool> admin_up_from_flags(std::string_view flags_text) {

@@ -85,7 +85,8 @@ std::string traffic_class(std::string_view reply);
 // the class is not a whole number.
 long long ecn_queue(std::string_view traffic_class_text);
 
-// "connected" when the carrier text holds "1", else "disconnected".
+// "connected" when the carrier reads "1", else "disconnected". The whole text must be "1": the
+// error of an unreadable carrier names the interface, and a name such as ens1f1 holds a "1".
 std::string link_state(std::string_view carrier_text);
 
 // Whether an interface is administratively up, from its sysfs "flags" (hexadecimal, bit 0 is

@@ -46,7 +46,9 @@ assert_eq "healthy: NIC0 file" "$(printf '%s\n' '[NIC]' 'Index=0' 'BDF=0000:15:0
 assert_contains "healthy: management NIC2" "$(topo "$IP2" NIC2)" "NET_if=eth0"
 tree="$(topo "$IP2" topo_tree)"
 assert_eq "healthy: tree has both NUMA nodes" "├── NUMA_NODE [0]|└── NUMA_NODE [1]" "$(grep NUMA <<<"$tree" | paste -sd'|')"
-assert_match "healthy: GPUs and NIC share a switch" "$tree" "^│           ├── 0000:12:02.0$"
+assert_eq "healthy: a shared switch is drawn once" "1" "$(grep -c '── 0000:11:00.0$' <<<"$tree")"
+assert_eq "healthy: NIC0 behind the GPUs' switch" "0000:12:02.0 0000:15:00.0 NIC0" \
+    "$(grep -A2 '── 0000:12:02.0$' <<<"$tree" | sed 's/.*── //' | paste -sd' ')"
 assert_eq "healthy: tree leaves" "11" "$(grep -cE '── (GPU|NIC)[0-9]+$' <<<"$tree")"
 assert_match "healthy: TOPO_NIC header" "$(topo "$IP2" TOPO_NIC)" "^ +GPU0 +GPU1"
 assert_not_contains "healthy: no inventory error" "$LOG" "生成拓扑失败"

@@ -46,7 +46,8 @@ TEST(InventoryParse, NicReadings) {
 
     EXPECT_EQ(link_state("1"), "connected");
     EXPECT_EQ(link_state("0"), "disconnected");
-    EXPECT_EQ(link_state("cat: /sys/class/net/ens1f0/carrier: Invalid argument"), "disconnected");
+    // The error of an interface that is down is no carrier, whatever digits its name holds.
+    EXPECT_EQ(link_state("cat: /sys/class/net/ens1f1/carrier: Invalid argument"), "disconnected");
 }
 
 TEST(InventoryParse, TrafficClassAndEcnQueue) {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "global_var.h"
-#include "support/scripted_session.h"
-#include "support/temp_log.h"
+#include "../support/scripted_session.h"
+#include "../support/temp_log.h"
 #include "utils/env_set_check.h"
 #include "utils/file_io.h"
 #include "utils/inventory_parse.h"
@@ -94,8 +94,9 @@ std::string crlf(const std::string &text) {
 class Inventory : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_ = {global_var.no_qora, global_var.run_without_sudo, global_var.cluster_type(),
+        saved_ = {global_var.no_qora, global_var.run_without_sudo, global_var.debug_mode, global_var.cluster_type(),
                   global_var.DFT_CFG_FILE, global_var.DFT_ADVANCED_CFG_FILE};
+        global_var.debug_mode = true;  // keeps the busy indicator off the test output
         global_var.no_qora = false;
         global_var.run_without_sudo = false;
         global_var.set_cluster_type("roce");
@@ -106,6 +107,7 @@ class Inventory : public ::testing::Test {
     void TearDown() override {
         global_var.no_qora = saved_.no_qora;
         global_var.run_without_sudo = saved_.no_sudo;
+        global_var.debug_mode = saved_.debug;
         global_var.set_cluster_type(saved_.cluster_type);
         global_var.DFT_CFG_FILE = saved_.cfg;
         global_var.DFT_ADVANCED_CFG_FILE = saved_.advanced;
@@ -133,7 +135,7 @@ class Inventory : public ::testing::Test {
 
   private:
     struct {
-        bool no_qora, no_sudo;
+        bool no_qora, no_sudo, debug;
         std::string cluster_type, cfg, advanced;
     } saved_;
 };
@@ -212,7 +214,8 @@ TEST_F(Inventory, DownInterfaceIsProbedAndRestoredOnlyWhenAdministrativelyDown) 
     };
     const Case cases[] = {
         {"admin down, sudo", "0x1002", true, "1", true, "connected"},
-        {"admin down, no sudo", "0x1002", false, "cat: carrier: Invalid argument", false, "disconnected"},
+        {"admin down, no sudo", "0x1002", false, "cat: /sys/class/net/ens1f1/carrier: Invalid argument", false,
+         "disconnected"},
         {"admin up, no carrier", "0x1003", true, "0", false, "disconnected"},
     };
     int n = 0;

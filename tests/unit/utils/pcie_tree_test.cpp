@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support/temp_log.h"
+#include "../support/temp_log.h"
 #include "utils/file_io.h"
 #include "utils/pcie_tree.h"
 

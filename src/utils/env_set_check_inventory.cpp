@@ -15,6 +15,7 @@
 #include "utils/inventory_parse.h"
 #include "utils/list_utils.h"
 #include "utils/pcie_tree.h"
+#include "utils/remote_command.h"
 #include "utils/reply.h"
 #include "utils/session.h"
 #include "utils/spinner.h"
@@ -56,9 +57,7 @@ std::string Inventory_Shell::run(const std::string &command) {
 
 std::string Inventory_Shell::run_quietly(const std::string &command) {
     failure_site = fmt::format("{} ['{}']", operation_, command);
-    session_.send_line(command);
-    session_.wait_prompt();
-    return session_.text_before();
+    return send_command(session_, command);
 }
 
 std::string inventory_failure_site() {

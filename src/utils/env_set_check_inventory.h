@@ -12,8 +12,8 @@ bool is_arm_arch();
 
 // One command at a time on an open session, as the inventory sends them: the command line is
 // logged at DEBUG as "[{ip}] {operation}执行：['{command}']" (unless sent quietly), then the
-// reply is read up to the prompt. The reply is the echoed command line and the output, as
-// Session::text_before gives it; a prompt wait that times out gives the text received so far.
+// reply is read up to the prompt (send_command: the echoed command line and the output; a
+// command that does not finish in time raises Session_Error rather than pass for an answer).
 // The last command sent is kept for the failure report of the generation.
 class Inventory_Shell {
   public:

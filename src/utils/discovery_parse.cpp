@@ -115,14 +115,19 @@ std::string short_address(std::string_view chain) {
 }
 
 std::vector<std::string> mst_compute_names(std::string_view reply, const std::vector<std::string> &candidates) {
-    static const PcreRegex cable_section(R"(Cable devices[\s\S]*)");
-    static const PcreRegex device_table(R"(DEVICE_TYPE(\s.*)*)");
     std::string_view text = strip(reply);
-    if (auto cable = cable_section.search(text)) text = text.substr(0, cable->start());
-    const auto table = device_table.search(text);
-    if (!table) return {};
+    if (auto cable = text.find("Cable devices"); cable != std::string_view::npos) text = text.substr(0, cable);
+    // The device table runs from "DEVICE_TYPE" to the end of the text when white space follows
+    // the word (as "DEVICE_TYPE(\s.*)*" matches), found without a pattern: repeating a group once
+    // per line exhausts the regex engine's stack on long tables.
+    const auto start = text.find("DEVICE_TYPE");
+    if (start == std::string_view::npos) return {};
+    std::string_view table = text.substr(start);
+    constexpr std::string_view word = "DEVICE_TYPE";
+    if (table.size() > word.size() && std::string_view(" \t\r\n\v\f").find(table[word.size()]) == std::string_view::npos)
+        table = word;
     std::vector<std::string> names;
-    for (const auto &line : split(*table->group(0), "\n")) {
+    for (const auto &line : split(table, "\n")) {
         const auto fields = fields_of(line);
         if (fields.empty()) continue;
         if (fields.size() < 3) throw std::runtime_error(fmt::format("mst status: too few fields in '{}'", strip(line)));

@@ -11,6 +11,7 @@
 #include "utils/env_set_check.h"
 #include "utils/exit_request.h"
 #include "utils/list_utils.h"
+#include "utils/remote_command.h"
 #include "utils/reply.h"
 #include "utils/session.h"
 
@@ -21,21 +22,12 @@ constexpr std::string_view kMellanoxDriverDir = "/sys/bus/pci/drivers/mlx5_core"
 constexpr std::string_view kBroadcomDriverDir = "/sys/bus/pci/drivers/bnxt_en";
 constexpr std::string_view kNoActiveNic = "当前环境无状态为Active的IB网卡";
 
-// Sends one command line and returns its reply. A command that does not finish in the session's
-// time is an error rather than an answer: its partial output would be read as the whole listing,
-// and its late prompt would shift every later reply of the session.
-std::string run_command(Session &session, std::string_view line) {
-    session.send_line(line);
-    if (!session.wait_prompt()) throw Session_Error(fmt::format("no prompt after '{}' (time-out)", line));
-    return session.text_before();
-}
-
 // The PCIe chain of every device bound to the driver, one per line. An error line of the listing
 // (a driver that is not loaded) comes back as a line too.
 std::vector<std::string> list_driver(Session &session, std::string_view driver_dir) {
     const std::string line =
         fmt::format(R"(ls -l --color=never {} | grep "devices" | sed 's/.*pci[^/]*\///')", driver_dir);
-    return reply_output_lines(run_command(session, line));
+    return reply_output_lines(send_command(session, line));
 }
 
 // Mellanox NICs whose root-port pair lies on some GPU's switch path (text containment); a NIC is
@@ -101,7 +93,7 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
         auto session = make_session();
         wrap_login(*session, host, user_name, passwd);
         step = "ibstat";
-        const std::string ibstat_text(strip(run_command(*session, "ibstat")));
+        const std::string ibstat_text(strip(send_command(*session, "ibstat")));
         if (global_var.no_qora) {
             _get_calc_ib_and_cluster_no_qora(host, ibstat_text);
             return true;
@@ -122,14 +114,14 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
         const auto mlx = mellanox_candidates(logger, host, gpu_paths, list_driver(*session, kMellanoxDriverDir));
         logger.logf(DEBUG, "[{}] mlx calc_ib_card add {}", host, format_list(mlx));
         std::vector<std::string> compute;
-        if (!mlx.empty()) compute = mst_compute_names(run_command(*session, "sudo mst status -v"), mlx);
+        if (!mlx.empty()) compute = mst_compute_names(send_command(*session, "sudo mst status -v"), mlx);
 
         step = "Broadcom NICs";
         logger.logf(DEBUG, "[{}] search for bnxt", host);
         const auto bnxt = broadcom_candidates(gpu_paths, list_driver(*session, kBroadcomDriverDir));
         logger.logf(DEBUG, "[{}] bnxt calc_ib_card add {}", host, format_list(bnxt));
         if (!bnxt.empty()) {
-            for (auto &name : bnxtlist_compute_names(run_command(*session, "bnxtlist"), bnxt))
+            for (auto &name : bnxtlist_compute_names(send_command(*session, "bnxtlist"), bnxt))
                 compute.push_back(std::move(name));
         }
 
@@ -163,7 +155,7 @@ void Multi_Executor::_get_calc_ib_and_cluster_no_qora(const std::string &host, c
 std::pair<std::string, std::string> Multi_Executor::_bnxt_init_cmd(const std::string &host, Session &session) {
     const std::string version_query = R"(/usr/local/bin/niccli help | grep  "NIC CLI" | grep -oE "v[0-9]+")";
     logger.logf(DEBUG, "[{}] _bnxt_init_cmd执行：['{}']", host, version_query);
-    const std::string version = reply_last_line(run_command(session, version_query));
+    const std::string version = reply_last_line(send_command(session, version_query));
     logger.logf(DEBUG, "[{}] niccli version is {}", host, version);
     auto syntax = niccli_syntax(version);
     if (!syntax) throw std::runtime_error("niccli version not supported");

@@ -22,12 +22,16 @@ constexpr std::string_view kMellanoxDriverDir = "/sys/bus/pci/drivers/mlx5_core"
 constexpr std::string_view kBroadcomDriverDir = "/sys/bus/pci/drivers/bnxt_en";
 constexpr std::string_view kNoActiveNic = "当前环境无状态为Active的IB网卡";
 
-// The PCIe chain of every device bound to the driver, one per line. An error line of the listing
-// (a driver that is not loaded) comes back as a line too.
+// The PCIe chain of every device bound to the driver, one per line. A driver that is not loaded
+// has no devices: the listing's error line is no chain. (Read as one, the GPU driver's and the
+// Broadcom driver's error lines would match each other as the same switch, and a node without
+// the GPU driver would then query bnxtlist for a made-up NIC and fail where the tool is absent.)
 std::vector<std::string> list_driver(Session &session, std::string_view driver_dir) {
     const std::string line =
         fmt::format(R"(ls -l --color=never {} | grep "devices" | sed 's/.*pci[^/]*\///')", driver_dir);
-    return reply_output_lines(send_command(session, line));
+    const std::string reply = send_command(session, line);
+    if (reply_contains(reply, "No such file or directory")) return {};
+    return reply_output_lines(reply);
 }
 
 // Mellanox NICs whose root-port pair lies on some GPU's switch path (text containment); a NIC is

@@ -146,9 +146,6 @@ TEST(DiscoveryParse, PcieChainPieces) {
          "13:00.0"},
         {"0000:e0:01.0/0000:e1:00.0", "", "0000:e0:01.0/0000:e1:00.0", "e1:00.0"},
         {"0000:e1:00.0", "", "0000:e1:00.0", "e1:00.0"},
-        // A driver that is not loaded: its listing's error line is read as a chain too.
-        {"ls: cannot access '/sys/bus/pci/drivers/VANTOR': No such file or directory", "ls: cannot access '/sys/bus/pci",
-         "ls: cannot access '/sys", "R': No such file or directory"},
         {"", "", "", ""},
     };
     for (const auto &c : cases) {

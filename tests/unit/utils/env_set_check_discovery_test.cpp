@@ -121,11 +121,16 @@ TEST(DiscoveryOperation, SlowDownAndMisplacedNics) {
 }
 
 TEST(DiscoveryOperation, NoGpuDriverMakesEveryFastNicMisplaced) {
+    // Neither the GPU driver nor the Broadcom driver is loaded, and bnxtlist is not installed.
     Node node{kRoce};
     node.gpus = "ls: cannot access '/sys/bus/pci/drivers/VANTOR': No such file or directory\n";
+    node.bnxtlist = "bash: bnxtlist: command not found\n";
     Fixture f(node);
     EXPECT_FALSE(f.run());
     EXPECT_EQ(f.mlx_list(), "");
+    EXPECT_TRUE(f.log.has("DEBUG", "[10.0.0.1] bnxt calc_ib_card add []"));
+    EXPECT_FALSE(f.sent("bnxtlist"));
+    EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] 当前环境无状态为Active的IB网卡"));
     EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_0 网卡Rate超过200，位置可能插错，请检查！"));
     EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_1 网卡Rate超过200，位置可能插错，请检查！"));
     EXPECT_FALSE(f.log.has("WARNING", "[10.0.0.1] mlx5_3 网卡Rate超过200，位置可能插错，请检查！"));

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "utils/pcre.h"
+#include "utils/pcre_regex.h"
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
@@ -13,12 +13,10 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 }
 
 std::vector<Link_Events> analyse_link_events(std::string_view kernel_log) {
-    static const CompiledRegex link_up(R"((\w+): Link up)");
+    static const PcreRegex link_up(R"((\w+): Link up)");
     std::vector<Link_Events> found;
-    std::size_t start = 0;
-    while (auto match = link_up.search(kernel_log, start)) {
-        start = match->end;
-        const std::string &name = *match->groups.at(1);
+    for (const auto &match : link_up.find_all(kernel_log)) {
+        const std::string name(*match.group(1));
         if (std::any_of(found.begin(), found.end(), [&](const Link_Events &e) { return e.name == name; })) continue;
         found.push_back({name, count_occurrences(kernel_log, name + ": Link up"),
                          count_occurrences(kernel_log, name + ": Link down")});

@@ -141,6 +141,10 @@ std::vector<std::string> mst_compute_names(std::string_view reply, const std::ve
 std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const std::vector<std::string> &candidates) {
     std::vector<std::string> names;
     for (const auto &line : reply_output_lines(reply)) {
+        // The shell's complaint about a missing tool is no table row, even from a login shell,
+        // whose "-bash: ..." would otherwise pass for a rule line.
+        if (line.find("command not found") != std::string::npos)
+            throw std::runtime_error(fmt::format("bnxtlist not found: '{}'", line));
         if (strip(line).empty() || line.front() == '-' || line.front() == '=' || line.find("PN") != std::string::npos)
             continue;
         const auto fields = split(line, " | ");

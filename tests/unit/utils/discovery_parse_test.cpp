@@ -197,8 +197,9 @@ TEST(DiscoveryParse, BnxtlistRows) {
     EXPECT_EQ(bnxtlist_compute_names(kBnxtlist, {"15:00.0", "45:00.0"}), (Names{"bnxt_re0", "bnxt_re1"}));
     EXPECT_EQ(bnxtlist_compute_names(kBnxtlist, {"45:00.0"}), Names{"bnxt_re1"});
     EXPECT_EQ(bnxtlist_compute_names("bnxtlist\r\n", {"45:00.0"}), Names{});
-    EXPECT_THROW(bnxtlist_compute_names("bnxtlist\r\nbash: bnxtlist: command not found\r\n", {"15:00.0"}),
-                 std::runtime_error);
+    for (const char *missing : {"bash: bnxtlist: command not found", "-bash: bnxtlist: command not found"})
+        EXPECT_THROW(bnxtlist_compute_names(std::string("bnxtlist\r\n") + missing + "\r\n", {"15:00.0"}),
+                     std::runtime_error);
 }
 
 TEST(DiscoveryParse, FastAndUpSelections) {

@@ -165,7 +165,7 @@ TEST(DiscoveryOperation, FailuresAreLoggedAndFailTheHost) {
              n.bnxt = "0000:10:01.0/0000:11:00.0/0000:12:02.0/0000:16:00.0\n";
              n.bnxtlist = "bash: bnxtlist: command not found\n";
          },
-         "bnxtlist: too few fields in 'bash: bnxtlist: command not found'"},
+         "bnxtlist not found: 'bash: bnxtlist: command not found'"},
         {"compute NIC missing from ibstat", [](Node &n) { n.ibstat = ca("mlx5_0", "Active", "LinkUp", 200); },
          "mlx5_1 is not in the CA table of ibstat"},
     };

@@ -6,3 +6,4 @@
 //
 //           command name      method (bool method(const std::string &host))
 QK_OPERATION("run_env_check", _run_env_check)
+QK_OPERATION("pre_check", _try_pre_check)

@@ -12,6 +12,11 @@ demo_dir=/home/qkuser/qk-demo
 [ -x "$bin" ] || { echo "demo: no $bin; build it first (make build)" >&2; exit 1; }
 . "$lab/lib/tool-config.sh"
 
+# Wait for any test on the lab to end, and keep tests from replacing this lab while it runs.
+exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
+flock -n 9 || { echo "demo: waiting for a test on the lab to end"; flock 9; }
+export QKLAB_LOCK_HELD=1
+
 "$lab/qklab" up "$nodes"
 hosts="$(for ((i = 1; i <= nodes; i++)); do "$lab/qklab" ip "node$i"; done | paste -sd' ')"
 write_tool_config node1 "$demo_dir" "$hosts"

@@ -7,7 +7,8 @@ SETUP_JOBS=8  # nodes set up at once
 phase() {
     [ "${QKLAB_VERBOSE:-0}" = 1 ] || return 0
     local now=$EPOCHREALTIME
-    [ -z "${_phase_t-}" ] || printf 'qklab: %-10s %6.2fs\n' "$_phase_name" "$(awk -v a="$now" -v b="$_phase_t" 'BEGIN { print a - b }')" >&2
+    [ -z "${_phase_t-}" ] ||
+        awk -v a="$now" -v b="$_phase_t" -v n="$_phase_name" 'BEGIN { printf "qklab: %-10s %6.2fs\n", n, a - b }' >&2
     _phase_t=$now _phase_name="$1"
 }
 
@@ -38,7 +39,15 @@ lab_teardown() {
     if mountpoint -q "$RUN_DIR"; then
         umount -R "$RUN_DIR" 2>/dev/null || umount -R -l "$RUN_DIR"
     fi
-    [ -d "$RUN_DIR" ] && { rmdir "$RUN_DIR" 2>/dev/null || msg "$RUN_DIR is not empty; left as it is"; }
+    # Unmounted, the directory is normally empty. A run that raced another one may have written
+    # below it; what holds only the lab's own names goes too.
+    if [ -d "$RUN_DIR" ] && ! rmdir "$RUN_DIR" 2>/dev/null; then
+        if [ -z "$(ls -A "$RUN_DIR" | grep -v -x -E 'nodes|base|size')" ]; then
+            rm -rf --one-file-system "$RUN_DIR"
+        else
+            msg "$RUN_DIR holds files of others; left as it is"
+        fi
+    fi
     # Network namespaces go away in the background; their host ends of the veths with them.
     for ((i = 0; i < 100; i++)); do
         ip -o link show 2>/dev/null | grep -q -E ': (qkm[0-9]|qkc[0-9])' || break
@@ -52,10 +61,16 @@ start_node() {
     local node="$1" d repo_mount
     d="$(node_dir "$node")"
     repo_mount="$(findmnt -n -o TARGET -T "$QKLAB_REPO")"
-    # Detached (own session, not a job of this shell, no inherited lock) so that it outlives qklab.
-    (setsid unshare --mount --uts --net --pid --ipc --fork --kill-child -- \
-        /bin/bash "$QKLAB_ROOT/lib/node-pid1.sh" "$node" "$RUN_DIR" "$repo_mount" \
-        </dev/null >"$d/init.log" 2>&1 200<&- &)
+    # Detached so that it outlives qklab: its own session, not a job of this shell, and none of
+    # this shell's descriptors (a lab lock among them) beyond the standard three.
+    (
+        for fd in $(ls "/proc/$BASHPID/fd"); do
+            ((fd <= 2)) || eval "exec $fd>&-"
+        done
+        setsid unshare --mount --uts --net --pid --ipc --fork --kill-child -- \
+            /bin/bash "$QKLAB_ROOT/lib/node-pid1.sh" "$node" "$RUN_DIR" "$repo_mount" \
+            </dev/null >"$d/init.log" 2>&1 &
+    )
 }
 
 # wait_ready NODE...: until every node's root is assembled.
@@ -83,9 +98,10 @@ setup_nodes() {
         d="$(node_dir "$node")"
         i="$(node_index "$node")"
         (
+            rc=0
             in_node "$node" /bin/bash "$QKLAB_ROOT/lib/node-setup.sh" init \
-                "$node" "$i" "$n" "$MGMT_PREFIX" "$COMPUTE_PREFIX" >"$d/setup.log" 2>&1
-            echo $? >"$d/setup.rc"
+                "$node" "$i" "$n" "$MGMT_PREFIX" "$COMPUTE_PREFIX" >"$d/setup.log" 2>&1 || rc=$?
+            echo "$rc" >"$d/setup.rc"
         ) &
         while (($(jobs -rp | wc -l) >= SETUP_JOBS)); do wait -n || true; done
     done

@@ -38,9 +38,23 @@ _lab_exit() {
 trap _lab_exit EXIT
 trap 'exit 130' INT TERM
 
+# lab_lock: takes the machine-wide lab lock for the rest of the script. Only one lab runs on a
+# machine, so scripts started side by side run one after the other; qklab commands of a script
+# that holds the lock do not wait for it. lab_up takes it; take it earlier to touch the lab first.
+QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab.lock}"
+lab_lock() {
+    [ -n "${_lab_locked-}" ] && return 0
+    exec 9>>"$QKLAB_LOCK"
+    flock -w 3600 9 || { echo "lab: could not take $QKLAB_LOCK"; exit 1; }
+    _lab_locked=1
+    export QKLAB_LOCK_HELD=1
+}
+_lab_lock() { lab_lock; }
+
 # lab_up N [--profile P] [--set NODE:KEY=VALUE ...]: a fresh lab for this script; ends the
 # script when it cannot be made.
 lab_up() {
+    lab_lock
     _lab_up=1
     "$QKLAB" up "$@" >/dev/null || { echo "lab: 'qklab up $*' failed"; exit 1; }
 }

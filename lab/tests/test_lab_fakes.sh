@@ -106,12 +106,38 @@ run() {
     cmd="${cmd//\/sys\//$QKLAB_FAKE_ROOT/sys/}"
     cmd="${cmd//\/opt\/qora/$QKLAB_FAKE_ROOT/opt/qora}"
     cmd="${cmd//\/usr\/local\/bin\//$QKLAB_FAKE_ROOT/usr/local/bin/}"
-    cmd="${cmd//\/etc\/security\//$QKLAB_FAKE_ROOT/etc/security/}"
+    cmd="${cmd//sh -lc/HOME=$tmp ENV=$QKLAB_FAKE_ROOT/etc/profile.d/qklab-limits.sh sh -ic}"
     QORA_PATH="$QKLAB_FAKE_ROOT/opt/qora" bash -c "$cmd" 2>&1
 }
 
-# check NAME CMD RULE ARG EXPECTED
-check() { check_reply "$1" "$2" "$(run "$2")" "$3" "$4" "$5"; }
+# check NAME CMD RULE ARG EXPECTED. With BATCH=1 the check waits in a queue until `flush`, which
+# runs every queued command in one visit to the node (a visit costs about a second).
+BATCH=0 queue=()
+check() {
+    if [ "$BATCH" = 1 ]; then
+        queue+=("$@")
+        return
+    fi
+    check_reply "$1" "$2" "$(run "$2")" "$3" "$4" "$5"
+}
+
+flush() {
+    local i n=0 script=""
+    [ "${#queue[@]}" -gt 0 ] || return 0
+    for ((i = 0; i < ${#queue[@]}; i += 5)); do
+        script+="printf '\\n@@check@@\\n'; ( ${queue[i + 1]} ) 2>&1"$'\n'
+    done
+    run "$script" | "$PY" -c '
+import sys
+for i, part in enumerate(sys.stdin.read().split("\n@@check@@\n")[1:]):
+    open("%s/reply.%d" % (sys.argv[1], i), "w").write(part)' "$tmp"
+    for ((i = 0; i < ${#queue[@]}; i += 5)); do
+        check_reply "${queue[i]}" "${queue[i + 1]}" "$(cat "$tmp/reply.$n" 2>/dev/null)" "${queue[i + 2]}" "${queue[i + 3]}" "${queue[i + 4]}"
+        n=$((n + 1))
+    done
+    queue=()
+    rm -f "$tmp"/reply.*
+}
 
 # check_reply NAME CMD REPLY RULE ARG EXPECTED
 check_reply() {
@@ -125,8 +151,17 @@ check_reply() {
     fi
 }
 
-# serve CMD: a test server started in the background as the inspector starts it.
-serve() { run "$1" >"$tmp/server.out" & sleep 1; }
+# serve CMD: a test server started in the background as the inspector starts it; returns once it
+# waits for its client (at most 10 s).
+serve() {
+    local i
+    flush
+    run "$1" >"$tmp/server.out" &
+    for i in $(seq 50); do
+        grep -q "Waiting for client" "$tmp/server.out" && return
+        sleep 0.2
+    done
+}
 
 # scenario KEY=VALUE...: a fresh node state with these keys, rendered as node-apply renders it.
 scenario() {
@@ -203,9 +238,9 @@ healthy_table() {
     check "P2P table" "qk-smi topo -m; SHOW_LINK_TYPE=0 P2P_MODE=1 /opt/qora/tools/qkbench/qkbench p2p 24M; echo \$?" p2p "" \
         "8,2,80,52.31,64.27,QK"
     check "dmesg link up" "dmesg -T | tail -n +1" findall '(\w+): Link up' "ens1f0;ens1f1;eth0"
-    check "dmesg count" "n=\$(dmesg | wc -l); $FAKES/kmsg-append 'mlx5_core 0000:15:00.0 ens1f0: Link down'; dmesg -T | tail -n +\$((n + 1))" \
+    check "dmesg count" "n=\$(dmesg | wc -l); sudo $FAKES/kmsg-append 'mlx5_core 0000:15:00.0 ens1f0: Link down'; dmesg -T | tail -n +\$((n + 1))" \
         findall '(\w+): Link (\w+)' "ens1f0|down"
-    check "limits" "cat /etc/security/limits.d/qklab.conf" search '\* +soft memlock (\S+)' "unlimited"
+    check "memlock" "sh -lc 'ulimit -l'" last "" "unlimited"
 
     # Test programs on this node (server and client on 127.0.0.1).
     serve "ib_write_bw -d mlx5_1 -n 5 -s 8000000 --port=18516 "
@@ -215,6 +250,7 @@ healthy_table() {
     check "no server" "ib_write_bw -d mlx5_0 127.0.0.1 --port=18599; echo \$?" last "" "1"
     serve "ib_send_bw -d mlx5_1 -n 5 -s 8000000 --use_qora=0 > /dev/null"
     check "send bw" "ib_send_bw -d mlx5_0 -n 5 -s 8000000 --use_qora=0 127.0.0.1 --port=18515" sendbw "" "23414.66"
+    flush
     wait
     check "collective" "/opt/qora/ompi/bin/mpirun --allow-run-as-root -mca btl_tcp_if_include 127.0.0.0/8 -host 127.0.0.1:8 -x VCOLL_IB_HCA=\"mlx5_0,mlx5_1\"  /opt/qora/tools/vcoll/build/all_reduce_perf -b 8 -e 1G -f 2 -g 1; echo \$?" \
         vcoll "" "0,ok,185.42"
@@ -292,8 +328,8 @@ lab_checks() {
         findall '(\S+)\n' "tmpfs;2"
 
     lab_set node1:ifs_down=ens1f1 >/dev/null
-    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/carrier; dmesg | tail -n 1" \
-        search '(?s)State: (\w+).*ens1f1 \((\w+)\)\n(\d)\n.*ens1f1: Link (\w+)' "Down|Down|0|down"
+    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/operstate; dmesg | tail -n 1" \
+        search '(?s)State: (\w+).*ens1f1 \((\w+)\).*\n(up|down)\n.*ens1f1: Link (\w+)' "Down|Down|down|down"
     lab_set node1:ifs_down= >/dev/null
     check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 1" search '(?s)State: (\w+).*ens1f1: Link (\w+)' "Active|up"
 
@@ -318,6 +354,8 @@ lab_checks() {
     check "mpirun without a key" "$launch" search '(?s)(ORTE was unable).*\n(\d+)$' "ORTE was unable|1"
     lab_sh node1 --user qkuser "ssh-keygen -q -N '' -t ed25519 -f ~/.ssh/id_ed25519 <<<y >/dev/null; cat ~/.ssh/id_ed25519.pub" >"$tmp/key.pub"
     lab_exec node2 --user qkuser -- /bin/sh -c 'umask 077; mkdir -p ~/.ssh; cat >>~/.ssh/authorized_keys' <"$tmp/key.pub"
+    check "mpirun to an unknown host key" "$launch" search '(?s)(ORTE was unable).*\n(\d+)$' "ORTE was unable|1"
+    lab_sh node1 --user qkuser 'ssh-keyscan -t ed25519 198.18.0.2 >>~/.ssh/known_hosts 2>/dev/null'
     check "mpirun over two nodes" "$launch" vcoll "" "0,ok,46.52"
     lab_set node2:vcoll_fault=dataerror node2:vcoll_fault_peers=node1 >/dev/null
     check "data error of a host pair" "$launch" vcoll "" "1,bad,46.52"
@@ -325,17 +363,19 @@ lab_checks() {
     check "super-node over two nodes" "cd /opt/qora/tools/vcoll/inspector; OUTPUT_JSON=1 USE_NODE=11000000 timeout 30.0 /opt/qora/tools/vcoll/inspector/supernode_p2p.sh 198.18.0.1,198.18.0.2; echo \$?" \
         json "transferCount,dataErrorTransferCount" "16,1,status=0"
 
-    # Logins get the locked-memory limit of the state (pam_limits).
-    assert_contains "memlock unlimited at login" "$(lab_ssh node1 qkuser@node1 'ulimit -l')" "unlimited"
+    # Login shells report the locked-memory limit of the state.
+    assert_contains "memlock unlimited at login" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -l'")" "unlimited"
     lab_set node1:memlock=65536 >/dev/null
-    assert_contains "memlock 65536 at login" "$(lab_ssh node1 qkuser@node1 'ulimit -l')" "65536"
+    assert_contains "memlock 65536 at login" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -l'; bash -lc 'ulimit -l'")" \
+        $'65536\r\n65536'
+    assert_match "other limits stay real" "$(lab_ssh node1 qkuser@node1 "sh -lc 'ulimit -n'")" $'^[0-9]+\r?$'
 
     # Hidden tools, the machine's own included; the kernel log closed to users.
     lab_set node1:missing_tools="ifconfig ibstat" node1:dmesg_restrict=1 >/dev/null
     check "hidden tools" "which ifconfig; which ibstat; sudo which ifconfig; echo \$?" last "" "1"
     check "dmesg restricted" "dmesg | wc -l; sudo dmesg | wc -l" search '(Operation not permitted)\n0\n[1-9]' "Operation not permitted"
     lab_set node1:missing_tools= node1:dmesg_restrict=0 >/dev/null
-    check "tools back" "which ifconfig ibstat" findall '(\S+)\n' "/usr/sbin/ifconfig;/usr/local/bin/ibstat"
+    check "tools back" "sudo which ifconfig; which ibstat" findall '(\S+)\n' "/usr/sbin/ifconfig;/usr/local/bin/ibstat"
 
     # The governor the tool writes stays until the state changes it.
     lab_set node1:cpu_governor=powersave >/dev/null
@@ -365,7 +405,16 @@ unset QKLAB_FAKE_ROOT QKLAB_STATE_DIR QKLAB_NODE_ENV
 
 # --- Part 2: in a lab ---
 MODE=lab W=/tmp
+t0=$SECONDS
 lab_up 2 --set all:sudo_mode=nopasswd
+echo "# lab up after $((SECONDS - t0)) s (the lab lock included)"
+t0=$SECONDS
+BATCH=1
 healthy_table
+flush
+BATCH=0
+echo "# healthy table in the lab: $((SECONDS - t0)) s"
+t0=$SECONDS
 lab_checks
+echo "# lab checks: $((SECONDS - t0)) s"
 lab_finish

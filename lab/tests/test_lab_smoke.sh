@@ -20,6 +20,7 @@ traces() {
     echo "links: $(ip -o link show | grep -c -E ': (qkbr-|qkm[0-9]|qkc[0-9])')"
     echo "rundir: $(ls -d /run/qklab 2>/dev/null | wc -l)"
 }
+lab_lock
 "$QKLAB" down >/dev/null
 before="$(traces)"
 

@@ -50,8 +50,9 @@ std::string invalid_user_name_message(std::string_view name) {
 
 // One line typed with echo off; the terminal does not echo its line end, so one is printed.
 std::string read_secret(Logger &logger, const Terminal_Io &terminal, std::string_view prompt) {
-    terminal.write(prompt);
+    // Echo goes off before the prompt shows, so an answer typed at once is never echoed.
     terminal.set_echo(false);
+    terminal.write(prompt);
     for (;;) {
         Terminal_Io::Read read = terminal.read_line(kAnswerSeconds);
         if (read.status == Terminal_Io::Status::Timed_Out) continue;
@@ -164,8 +165,8 @@ Account get_credential_from_input(Logger &logger, const Terminal_Io &terminal) {
     logger.logf(DEBUG, "用户输入的用户名为：{}", account.user_name);
 
     for (;;) {
-        terminal.write("[INPUT] 请输入测试账号密码： \n");
         terminal.set_echo(false);
+        terminal.write("[INPUT] 请输入测试账号密码： \n");
         const Terminal_Io::Read read = terminal.read_line(kAnswerSeconds);
         if (read.status == Terminal_Io::Status::Timed_Out) continue;
         if (read.status == Terminal_Io::Status::Closed) {

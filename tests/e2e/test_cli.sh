@@ -31,7 +31,7 @@ if [ -e /.dockerenv ] && ! service ssh status >/dev/null 2>&1; then
 fi
 
 # --- Runs inside node1 as the lab account -------------------------------------------------------
-lab_up 4 --set node4:slow_login=0
+lab_up 4
 IPS="$(for n in 1 2 3 4; do lab_ip node$n; done | paste -sd' ')"
 lab_tool_config node1 "$CFG" "$IPS"
 run_tool() { lab_exec node1 --user "$USER_NAME" -- "$@" </dev/null 2>&1; }
@@ -99,7 +99,7 @@ assert_eq "password asked with no input: status 1" 1 "$rc"
 # Two copies: the second warns once and carries on; Ctrl-C ends the first with status 0.
 lab_sh node1 --user "$USER_NAME" "(python3 $DRIVE --timeout 40 --step '配置中用户密码不能为空' '' --step 'NEVER' '' -- $QK_BIN -R -f /home/qkuser/badcfg >/tmp/first.out 2>&1 &) ; sleep 2"
 out="$(run_tool "$QK_BIN" -f "$CFG")"
-assert_eq "second copy: one duplicate warning" 1 "$(grep -c '当前环境有多个该工具实例正在运行，请确保同一时刻只有一个实例运行！' <<<"$out")"
+assert_eq "second copy: one duplicate warning" 1 "$(grep -c 'WARNING  - 当前环境有多个该工具实例正在运行，请确保同一时刻只有一个实例运行！' <<<"$out")"
 lab_sh node1 --user "$USER_NAME" "pkill -f 'pty_drive.py' ; true"
 
 out="$(lab_exec node1 --user "$USER_NAME" -- python3 "$DRIVE" --timeout 30 \

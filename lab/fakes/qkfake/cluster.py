@@ -47,8 +47,9 @@ def _probe_host(host, ssh_args):
     if is_local(host):
         return local_record()
     remote = " ".join(shlex.quote(c) for c in (os.path.join(state.FAKES_DIR, "bin", "qkfake"), "qkfake-mpi-probe"))
-    cmd = ["ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"] \
-        + ssh_args + [host, remote]
+    # Key login only, and only to hosts whose key is already known (the inspector's node preset
+    # records them), as the launchers' own SSH would.
+    cmd = ["ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10"] + ssh_args + [host, remote]
     try:
         res = subprocess.run(cmd, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
         return json.loads(res.stdout.strip().splitlines()[-1]) if res.returncode == 0 else None

@@ -41,10 +41,10 @@ def append(lines, when=None):
 
 
 def init_boot(node):
-    """A plausible boot log, written once per node."""
+    """A plausible boot log, written once per node; true when it was written now."""
     log, boot = _paths()
     if os.path.exists(log):
-        return
+        return False
     os.makedirs(os.path.dirname(log), exist_ok=True)
     start = time.time() - 180.0
     with open(boot, "w") as f:
@@ -68,6 +68,7 @@ def init_boot(node):
         lines.append((t, "%s %s %s: Link up" % (nic.pci.driver, nic.pci.addr, nic.netdev)))
     with open(log, "w") as f:
         f.write("".join("%.6f %s\n" % (start + dt, text) for dt, text in lines))
+    return True
 
 
 def link_changes(node):
@@ -150,6 +151,10 @@ def kmsg_append_cmd(argv):
     if not argv:
         print("usage: kmsg-append TEXT...", file=sys.stderr)
         return 2
-    append(argv)
+    try:
+        append(argv)
+    except OSError as e:
+        print("kmsg-append: cannot write the kernel log: %s (run it as root)" % e.strerror, file=sys.stderr)
+        return 1
     return 0
 

@@ -18,6 +18,8 @@ PATH_TOOLS = ["ibstat", "ibv_devices", "ibdev2netdev", "mst", "mlnx_qos", "bnxtl
               "dmidecode", "ethtool", "modinfo", "dmesg", "ib_write_bw", "ib_send_bw"]
 COLLECTIVES = ["all_reduce_perf", "all_gather_perf", "reduce_scatter_perf", "alltoall_perf", "broadcast_perf"]
 REAL_DIRS = ["/usr/sbin", "/usr/bin", "/sbin", "/bin"]
+# Programs the node itself runs on (logins, sudo, the fakes' interpreter): never hidden.
+PROTECTED = {"sshd", "bash", "sh", "dash", "sudo", "env", "mount", "umount", "nsenter", "login", "su"}
 
 
 def _stack_tree():
@@ -105,6 +107,9 @@ def _hide_real_tools():
             continue
         for d in REAL_DIRS:
             path = os.path.realpath(os.path.join(d, name))
+            base = os.path.basename(path)
+            if base in PROTECTED or name in PROTECTED or base.startswith("python"):
+                continue
             if os.path.isfile(path) and not path.startswith(state.FAKES_DIR):
                 want.add(path)
     os.makedirs(state.run_dir(), exist_ok=True)
@@ -119,23 +124,47 @@ def _hide_real_tools():
         f.write("\n".join(sorted(want)) + "\n")
 
 
+PROFILE_HOOK = """# Lab node: the locked-in-memory limit of the node's state (key memlock). The machine cannot
+# grant a node a higher hard limit than its own, so the shells report the simulated one.
+ulimit() {
+    case "$*" in
+    -l | -Sl | -Hl | -lS | -lH) cat %s 2>/dev/null || command ulimit "$@" ;;
+    *) command ulimit "$@" ;;
+    esac
+}
+"""
+BASHRC_LINE = "[ -r /etc/profile.d/qklab-limits.sh ] && . /etc/profile.d/qklab-limits.sh  # qklab\n"
+
+
 def _limits():
+    """`ulimit -l` of the node's shells (login shells read /etc/profile.d, interactive bash
+    /etc/bash.bashrc) prints the state's value."""
     value = state.get("memlock", "unlimited").strip()
     if value != "unlimited" and not value.isdigit():
         value = "unlimited"
-    path = state.root_path("/etc/security/limits.d/qklab.conf")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write("# Locked-in-memory limit of the lab node's logins (state key memlock).\n")
-        for who in ("*", "root"):
-            f.write("%-8s soft memlock %s\n%-8s hard memlock %s\n" % (who, value, who, value))
+    os.makedirs(state.run_dir(), exist_ok=True)
+    with open(os.path.join(state.run_dir(), "memlock"), "w") as f:
+        f.write(value + "\n")
+    hook = state.root_path("/etc/profile.d/qklab-limits.sh")
+    os.makedirs(os.path.dirname(hook), exist_ok=True)
+    with open(hook, "w") as f:
+        f.write(PROFILE_HOOK % os.path.join(state.run_dir(), "memlock"))
+    bashrc = state.root_path("/etc/bash.bashrc")
+    try:
+        with open(bashrc) as f:
+            text = f.read()
+    except OSError:
+        text = ""
+    if BASHRC_LINE not in text:
+        with open(bashrc, "a") as f:
+            f.write(BASHRC_LINE)
 
 
 def run(mode, keys):
     changed = None if mode == "init" else keys
     node = model.build()
-    if mode == "init":
-        kmsg.init_boot(node)
+    # The kernel-log keys of the starting state are logged once, with the boot log.
+    booted = mode == "init" and kmsg.init_boot(node)
     tree.apply(sysfs.render(node), state.root_path("/sys"), changed)
     _stack(changed)
     _container_maps(changed)
@@ -143,9 +172,9 @@ def run(mode, keys):
     _hide_real_tools()
     _limits()
     kmsg.link_changes(node)
-    if mode == "init" or "kmsg_append" in keys:
+    if booted or "kmsg_append" in keys:
         kmsg.append(state.get("kmsg_append", "").replace("\\n", "\n").split("\n"))
-    if mode == "init" or "kmsg_flap" in keys:
+    if booted or "kmsg_flap" in keys:
         kmsg.append(kmsg.flap_lines(node, state.get("kmsg_flap", "")))
     return 0
 

@@ -186,6 +186,8 @@ class ScriptedSession : public Session {
 
     void set_transcript(const std::string &path) override { transcript_ = path; }
 
+    std::string prompt_pattern() const override { return host_.empty() ? std::string() : "\\[qkfake\\]\\$ "; }
+
   private:
     std::shared_ptr<ScriptedWorld> world_;
     std::string host_;

@@ -75,10 +75,10 @@ bool baseline_check(const Phase_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "基础环境检查");
     frame.print_test_head();
     frame.print_test_content({"检查基础软件安装情况", "测试免密sudo", "检查用户组", "检查其他节点连通性",
-                              "检查集群IB网络类型", "检查状态为Active的IB网卡是否存在", "生成topo信息",
-                              "检查IOMMU配置", "检查PCIe ACS配置", "检查的CPU运行模式", "检查VBIOS版本",
-                              "检查GPU PCIE", "检查GPU VANLINK", "检查系统锁页内存SIZE", "集群topo一致性判断",
-                              "集群主机名唯一性判断", "集群QORA版本一致性判断",
+                              "检查集群IB网络类型", "检查状态为Active的IB网卡是否存在", "生成topo信息", "检查IOMMU配置",
+                              "检查PCIe ACS配置", "检查的CPU运行模式", "检查VBIOS版本", "检查GPU PCIE",
+                              "检查GPU VANLINK", "检查系统锁页内存SIZE", "集群topo一致性判断", "集群主机名唯一性判断",
+                              "集群QORA版本一致性判断",
                               "网卡相关检查（驱动，固件，链接状态，MRRS，MaxPayload，PFC，ECN）"});
     const bool passed = run.executor("pre_check").run();
     report(run.logger, "基础环境检查", passed);

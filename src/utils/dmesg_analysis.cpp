@@ -7,7 +7,8 @@
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+         pos = text.find(needle, pos + needle.size()))
         ++count;
     return count;
 }

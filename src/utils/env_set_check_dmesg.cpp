@@ -14,7 +14,7 @@
 namespace {
 
 std::string dmesg_dir(const std::string &log_dir) {
-    const std::string dir = log_dir + "/dmesg";
+    std::string dir = log_dir + "/dmesg";
     std::filesystem::create_directories(dir);  // an existing folder is fine; failures throw
     return dir;
 }

@@ -20,8 +20,9 @@ std::vector<std::pair<std::string, std::string>> env_block_variables(const std::
         {"QORA_PATH", qora_path},
         {"CUDA_PATH", "$QORA_PATH/tools/xl-bridge"},
         {"QKSHMEM_LIB_PATH", "$QORA_PATH/qkshmem/"},
-        {"LD_LIBRARY_PATH", "$QKSHMEM_LIB_PATH/lib:$QORA_PATH/qkgdrcopy/lib/:$QORA_PATH/lib:$QORA_PATH/ompi/lib:"
-                            "$QORA_PATH/ucx/lib:$QORA_PATH/qkgpu_llvm/lib:$LD_LIBRARY_PATH"},
+        {"LD_LIBRARY_PATH",
+         "$QKSHMEM_LIB_PATH/lib:$QORA_PATH/qkgdrcopy/lib/:$QORA_PATH/lib:$QORA_PATH/ompi/lib:"
+         "$QORA_PATH/ucx/lib:$QORA_PATH/qkgpu_llvm/lib:$LD_LIBRARY_PATH"},
         {"OPAL_PREFIX", "$QORA_PATH/ompi"},
         {"PATH", "$CUDA_PATH/bin:$PATH"},
     };
@@ -29,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> env_block_variables(const std::
 
 std::string build_env_block(const std::string &qora_path) {
     std::string block = std::string(ENV_BLOCK_MARKER) + "\n";
-    for (const auto &[name, value] : env_block_variables(qora_path)) block += fmt::format("export {}=\"{}\"\n", name, value);
+    for (const auto &[name, value] : env_block_variables(qora_path))
+        block += fmt::format("export {}=\"{}\"\n", name, value);
     block += fmt::format("# END_{}\n", ENV_BLOCK_MARKER);
     return block;
 }

@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "platform/process.h"
+#include "utils/console.h"
 #include "utils/credentials.h"
 #include "utils/ip_utils.h"
-#include "utils/console.h"
 #include "utils/log_dir.h"
 #include "utils/remote_env.h"
 #include "utils/session.h"

@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "global_var.h"
 #include "../support/scripted_session.h"
 #include "../support/temp_log.h"
+#include "global_var.h"
 #include "utils/exit_request.h"
 #include "utils/remote_env.h"
 
@@ -49,8 +49,8 @@ TEST(QoraPathCheck, TakesThePathFromTheEnvironment) {
     struct Case {
         const char *name;
         std::optional<std::string> env;
-        std::string path;      // run-wide path afterwards
-        std::string debug;     // the DEBUG line
+        std::string path;   // run-wide path afterwards
+        std::string debug;  // the DEBUG line
         bool refused;
     };
     const std::vector<Case> cases = {
@@ -133,7 +133,8 @@ TEST(SudoFallback, AnswersDecideBetweenReducedChecksAndTheEnd) {
         ::close(fds[0]);
         if (!c.close_input) ::close(fds[1]);
 
-        EXPECT_TRUE(log.has("WARNING", "节点['10.0.0.2', '10.0.0.3'] 无法设置免密sudo,建议退出设置后重试。否则部分测试无法执行。"));
+        EXPECT_TRUE(log.has(
+            "WARNING", "节点['10.0.0.2', '10.0.0.3'] 无法设置免密sudo,建议退出设置后重试。否则部分测试无法执行。"));
         EXPECT_EQ(printed.rfind("\r[INPUT] 是否继续降级执行?(10s后默认no)? (n/y): ", 0), 0u) << printed;
         EXPECT_EQ(printed.find("输入无效，请输入 'y/Y' 或者 'n/N'.\n") != std::string::npos, c.invalid_shown);
         EXPECT_TRUE(log.has("DEBUG", "用户输入" + c.answer)) << log.text();

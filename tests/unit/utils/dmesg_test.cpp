@@ -1,7 +1,5 @@
 // The kernel-log watch: the link-flap reading of a collected log, and the three per-host
 // operations over scripted hosts.
-#include "utils/dmesg_analysis.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "../support/scripted_session.h"
 #include "../support/temp_log.h"
+#include "utils/dmesg_analysis.h"
 #include "utils/env_set_check.h"
 #include "utils/file_io.h"
 

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
-#include "global_var.h"
-#include "platform/process.h"
 #include "../support/scripted_session.h"
 #include "../support/temp_log.h"
+#include "global_var.h"
+#include "platform/process.h"
 #include "utils/exit_request.h"
 #include "utils/file_io.h"
 
@@ -81,8 +81,9 @@ TEST(EnvBlock, RealShellWritesExpandsAndRemovesEveryBlock) {
 
     ASSERT_EQ(bash_at(tmp.dir, env_block_command("/srv/qora-2.5")).status, 0);
     const RunResult seen =
-        bash_at(tmp.dir, "LD_LIBRARY_PATH=/x; . ~/.bashrc; echo \"$QORA_PATH|$CUDA_PATH|$OPAL_PREFIX|$PATH\"; "
-                         "echo \"$LD_LIBRARY_PATH\"");
+        bash_at(tmp.dir,
+                "LD_LIBRARY_PATH=/x; . ~/.bashrc; echo \"$QORA_PATH|$CUDA_PATH|$OPAL_PREFIX|$PATH\"; "
+                "echo \"$LD_LIBRARY_PATH\"");
     EXPECT_EQ(seen.out,
               "/srv/qora-2.5|/srv/qora-2.5/tools/xl-bridge|/srv/qora-2.5/ompi|/srv/qora-2.5/tools/xl-bridge/bin:"
               "/usr/bin:/bin\n"
@@ -92,18 +93,19 @@ TEST(EnvBlock, RealShellWritesExpandsAndRemovesEveryBlock) {
     // A second block (left by an interrupted run) and text after both blocks.
     ASSERT_EQ(bash_at(tmp.dir, env_block_command("/srv/qora-2.5")).status, 0);
     ASSERT_TRUE(append_file(bashrc.string(), "# after the blocks\n"));
-    EXPECT_EQ(*read_file(bashrc.string()),
-              "alias ll='ls -l'\nexport KEEP=1\n" + build_env_block("/srv/qora-2.5") + "\n" +
-                  build_env_block("/srv/qora-2.5") + "\n# after the blocks\n");
+    EXPECT_EQ(*read_file(bashrc.string()), "alias ll='ls -l'\nexport KEEP=1\n" + build_env_block("/srv/qora-2.5") +
+                                               "\n" + build_env_block("/srv/qora-2.5") + "\n# after the blocks\n");
 
     ASSERT_EQ(bash_at(tmp.dir, std::string(CLEAR_ENV_COMMAND)).status, 0);
     EXPECT_EQ(*read_file(bashrc.string()), "alias ll='ls -l'\nexport KEEP=1\n\n\n# after the blocks\n");
 }
 
 TEST(EnvBlock, OnlyPlainAbsolutePathsAreAccepted) {
-    for (const char *ok : {"/opt/qora", "/opt/qora/", "/opt/qora-2.5.1/x_y+z", "/"}) EXPECT_TRUE(is_plain_absolute_path(ok)) << ok;
-    for (const char *bad : {"", "opt/qora", "~/qora", "/opt/qo ra", "/opt/'qora", "/opt/\"q", "/opt/$HOME", "/opt/`id`",
-                            "/opt/q;rm", "/opt/q|x", "/opt/q&", "/opt/q:x", "/opt/q\\x", "/opt/q\nx", "/opt/q*", "/opt/é"})
+    for (const char *ok : {"/opt/qora", "/opt/qora/", "/opt/qora-2.5.1/x_y+z", "/"})
+        EXPECT_TRUE(is_plain_absolute_path(ok)) << ok;
+    for (const char *bad :
+         {"", "opt/qora", "~/qora", "/opt/qo ra", "/opt/'qora", "/opt/\"q", "/opt/$HOME", "/opt/`id`", "/opt/q;rm",
+          "/opt/q|x", "/opt/q&", "/opt/q:x", "/opt/q\\x", "/opt/q\nx", "/opt/q*", "/opt/é"})
         EXPECT_FALSE(is_plain_absolute_path(bad)) << bad;
 
     TempLog log;
@@ -158,7 +160,9 @@ TEST(SetTestEnv, StopsTheRunWhereAHostCannotTakeTheBlock) {
         {"login refused", [](ScriptedWorld &w) { w.fail_login("10.0.0.2", "password refused"); },
          "[10.0.0.2] 设置远程环境变量失败！错误为：password refused", false},
         {"no prompt after the block",
-         [](ScriptedWorld &w) { w.reply(env_block_command("/opt/qora"), ScriptedReply{"", false}, "10.0.0.2"); },
+         [](ScriptedWorld &w) {
+             w.reply(env_block_command("/opt/qora"), ScriptedReply{"", false}, "10.0.0.2");
+         },
          "[10.0.0.2] 设置远程环境变量失败！错误为：Timeout exceeded.", true},
     };
     for (const auto &c : cases) {
@@ -204,10 +208,10 @@ TEST(ClearTestEnv, RemovesOnEveryHostEvenWhenOneFails) {
 
     EXPECT_FALSE(clear_test_env(log.logger, kHosts, "alice", "pa55word"));
     for (const auto &host : {"10.0.0.1", "10.0.0.3"})
-        EXPECT_EQ(world->lines(host), (std::vector<std::string>{"bind 'set enable-bracketed-paste off'",
-                                                                std::string(CLEAR_ENV_COMMAND)}));
-    EXPECT_TRUE(log.has("ERROR",
-                        "[10.0.0.2] 删除远程环境变量失败！错误为：ssh: connect to host 10.0.0.2 port 22: No route to host"));
+        EXPECT_EQ(world->lines(host),
+                  (std::vector<std::string>{"bind 'set enable-bracketed-paste off'", std::string(CLEAR_ENV_COMMAND)}));
+    EXPECT_TRUE(log.has(
+        "ERROR", "[10.0.0.2] 删除远程环境变量失败！错误为：ssh: connect to host 10.0.0.2 port 22: No route to host"));
 
     auto healthy = std::make_shared<ScriptedWorld>();
     ScopedSessionFactory use_healthy(healthy);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 #include <typeinfo>
 
 #include "global_var.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr auto kGroupWait = 1s;
 constexpr auto kLoginShellWait = 10s;
+constexpr auto kEchoOffDelay = 100ms;
 
 // A word typed into a shell as it is when it holds only harmless characters, else in single quotes.
 std::string shell_word(const std::string &word) {
@@ -112,6 +114,9 @@ class Preset {
                     index == 3 ? "time-out" : "answer");
         account_.logger.logf(DEBUG, "[{}] chsh return expect:{}", account_.host, index);
         if (index != 0) return;
+        // chsh asks through PAM, which prints its prompt before it turns the echo off and flushes
+        // the input: a password typed at once could be echoed and then discarded.
+        std::this_thread::sleep_for(kEchoOffDelay);
         session.send_line(account_.passwd);
         // Dropping the session at once could end chsh before it has changed the shell.
         settle(session, std::chrono::milliseconds(kLoginShellWait));

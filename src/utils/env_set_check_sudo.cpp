@@ -18,8 +18,22 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kShortWait = 1s;
-// Bounds the wait for a command that was interrupted or refused to give the prompt back.
-constexpr auto kSettleWait = 5s;
+
+// Ctrl-C until the account's prompt is back: one that reaches sudo while it is still setting up
+// its password prompt is lost, and "sudo su" typed into a sudo that still waits would be too.
+void interrupt(Session &session) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        session.send_control('c');
+        if (!session.wait_prompt(kShortWait)) continue;
+        if (attempt == 0) return;
+        // A late Ctrl-C may have reached the shell and left a prompt of its own: read past it, so
+        // that no later wait takes it for the end of its command.
+        session.send_line("echo qk-interrupt-do''ne");
+        session.expect({"qk-interrupt-done"});
+        session.wait_prompt();
+        return;
+    }
+}
 
 void log_command(const Preset_Account &account, std::string_view command) {
     account.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['{}']", account.host, command);
@@ -42,8 +56,7 @@ void open_root_shell(const Preset_Account &account, Session &session) {
         }
         if (end.index == 0) {
             // Never answer twice: the same password would only be refused again.
-            session.send_control('c');
-            settle(session, kSettleWait);
+            interrupt(session);
             throw Session_Error("sudo asked for the password again: the password was refused");
         }
         if (end.at_prompt) throw Session_Error("sudo su ended at the account's own prompt without a root shell");
@@ -64,14 +77,14 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session) {
                                               kShortWait, session.prompt_pattern(), host, "sudo probe");
         // Sudo asked for nothing (or the probe is done): the account already has password-less sudo.
         if (end.index == 0 || end.index == 1) return Sudo_Outcome::Already_Passwordless;
+        // The probe must be over before "sudo su" is typed, and its prompt gone from the output.
         if (end.index == 2) {
             account.logger.logf(DEBUG, "[{}] 检测到未配置免密sudo，将尝试配置", host);
-            session.send_control('c');
+            interrupt(session);
         } else {
             account.logger.logf(DEBUG, "[{}] 检测到无sudo权限，将尝试配置", host);
+            settle(session);
         }
-        // The probe must be over before "sudo su" is typed, and its prompt gone from the output.
-        settle(session, kSettleWait);
 
         open_root_shell(account, session);
         account.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['sudo su']完毕", host);

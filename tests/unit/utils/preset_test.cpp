@@ -110,6 +110,14 @@ TEST_F(PresetTest, SudoBranches) {
          join({kBasics, {kProbe}, kGroups, {kChsh, kPassword}}), true, nullptr},
         {"password asked: abandoned, then a root shell writes the drop-in", sudo_asks_password,
          join({kBasics, {kProbe, "^C"}, kRootShell, kGroups, {kChsh}}), true, "检测到未配置免密sudo，将尝试配置"},
+        {"password asked, first Ctrl-C lost: interrupted until the prompt is back",
+         [](ScriptedWorld &w) {
+             sudo_asks_password(w);
+             w.reply(kProbe, ScriptedReply{"[sudo] password for alice: ", false, false, true, 1});
+             w.reply("echo qk-interrupt-do''ne", "qk-interrupt-done\r\n");
+         },
+         join({kBasics, {kProbe, "^C", "^C", "echo qk-interrupt-do''ne"}, kRootShell, kGroups, {kChsh}}), true,
+         "检测到未配置免密sudo，将尝试配置"},
         {"permission denied: a root shell all the same",
          [](ScriptedWorld &w) {
              sudo_asks_password(w);

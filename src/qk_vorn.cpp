@@ -4,20 +4,20 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "utils/config.h"
-#include "utils/credentials.h"
-#include "utils/env_set_check.h"
-#include "utils/operator_terminal.h"
-#include "utils/session.h"
 #include "utils/console.h"
 #include "utils/container.h"
+#include "utils/credentials.h"
+#include "utils/env_set_check.h"
 #include "utils/exit_request.h"
 #include "utils/ini.h"
 #include "utils/install_sshd.h"
 #include "utils/log_dir.h"
 #include "utils/logger.h"
+#include "utils/operator_terminal.h"
 #include "utils/options.h"
 #include "utils/run_checks.h"
-#include "utils/summary.h"
+#include "utils/run_phases.h"
+#include "utils/session.h"
 
 #include <fmt/chrono.h>
 
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,24 +136,11 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
 
     const Terminal_Io terminal = operator_terminal();
-    Run_Account run_account = check_configs(logger, config_file, terminal);
-    reset_known_host(logger, run_account.hosts);
-    const Account account = check_credential(logger, run_account.account, run_account.hosts.front(),
-                                             login_with_session, [&] { return get_credential_from_input(logger, terminal); });
-    const std::vector<std::string> &hosts = run_account.hosts;
-
-    Multi_Executor reach("run_env_check", hosts, account.user_name, account.password, log_dir, logger);
-    if (reach.run()) {
-        logger.log(INFO, "工具运行环境检查所有节点成功 [PASS]");
-    } else {
-        logger.log(ERROR, "工具运行环境检查有节点失败 [FAIL]");
-        logger.log(INFO, "详情查看~/inspector_logs/detailed_info文件！");
-        throw Exit_Request(1);
-    }
-
-    summarize_test();
-    batch_remove_caret_m(log_dir);
-    return 0;
+    const Run_Account configured = check_configs(logger, config_file, terminal);
+    reset_known_host(logger, configured.hosts);
+    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
+                                             [&] { return get_credential_from_input(logger, terminal); });
+    run_phases(logger, account.user_name, account.password, configured.hosts, log_dir, opts);
 }
 
 }  // namespace

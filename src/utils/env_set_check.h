@@ -39,11 +39,18 @@ class Multi_Executor {
     // min(32, processors + 4)
     static std::size_t max_workers();
 
+    // True when `command` names a per-host operation of the table.
+    static bool has_operation(const std::string &command);
+
     // Sudo results of "pre_set", safe for concurrent writers.
     bool check_sudo() const;
     std::vector<std::string> get_sudo_failure_ip() const;
     void set_passwordless_sudo(bool value);
     void add_no_sudo_privilege_ip(const std::string &host);
+
+    // The sudo step of "pre_set": true when the account has password-less sudo on the host,
+    // already or after configuring it through `session`, which is then left in a root shell.
+    bool _set_up_sudo_auth(Session &session, const std::string &host);
 
 #define QK_OPERATION(name, method) bool method(const std::string &host);
 #include "utils/env_set_check_operations.h"

@@ -19,13 +19,27 @@ Multi_Executor::Multi_Executor(std::string command_, std::vector<std::string> ho
       local_log_dir(std::move(local_log_dir_)),
       logger(logger_) {}
 
-bool Multi_Executor::run() {
-    using Method = bool (Multi_Executor::*)(const std::string &);
+namespace {
+
+using Method = bool (Multi_Executor::*)(const std::string &);
+
+const std::map<std::string, Method> &operation_table() {
     static const std::map<std::string, Method> operations = {
 #define QK_OPERATION(name, method) {name, &Multi_Executor::method},
 #include "utils/env_set_check_operations.h"
 #undef QK_OPERATION
     };
+    return operations;
+}
+
+}  // namespace
+
+bool Multi_Executor::has_operation(const std::string &command) {
+    return operation_table().count(command) != 0;
+}
+
+bool Multi_Executor::run() {
+    const auto &operations = operation_table();
     const auto it = operations.find(command);
     if (it == operations.end()) throw std::invalid_argument("unknown per-host operation: " + command);
     const Method method = it->second;

@@ -87,6 +87,10 @@ class Session {
 
     // Copies everything the session receives (never what it sends) into the file.
     virtual void set_transcript(const std::string &path) = 0;
+
+    // The regular expression of the prompt wait_prompt() waits for (empty before login), so that a
+    // wait for a command's other answers can also end as soon as the command has finished.
+    virtual std::string prompt_pattern() const = 0;
 };
 
 // Makes an unconnected session whose waits default to `timeout` (DEFAULT_SESSION_TIMEOUT when

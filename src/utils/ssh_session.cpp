@@ -44,6 +44,10 @@ bool SshSession::wait_prompt(Wait_Timeout timeout) {
     return result.outcome == PtyExpect::Outcome::Matched;
 }
 
+std::string SshSession::prompt_pattern() const {
+    return prompt_ ? prompt_->pattern() : std::string();
+}
+
 std::string SshSession::text_before() const {
     return decode_utf8(before_);
 }

@@ -48,6 +48,7 @@ class SshSession : public Session {
     std::size_t expect(const std::vector<ExpectEntry> &entries, Wait_Timeout timeout = std::nullopt) override;
     void send_control(char letter) override;
     void set_transcript(const std::string &path) override;
+    std::string prompt_pattern() const override;
 
     // The client's process id (for tests), or -1 before login.
     pid_t client_pid() const;

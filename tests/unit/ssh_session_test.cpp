@@ -186,3 +186,18 @@ TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
     EXPECT_EQ(session.expect({"nothing", TIME_OUT, END_OF_SESSION}), 2u);
     EXPECT_THROW(session.wait_prompt(), Session_Error);
 }
+
+TEST(SshSessionExpect, PromptPatternEndsAWaitOnceTheCommandIsDone) {
+    SshSession session(fake_options());
+    EXPECT_EQ(session.prompt_pattern(), "");
+    session.login("key", "alice", "");
+    const std::string outer = session.prompt_pattern();
+    session.send_line("sleep 0.2; echo d''one");
+    EXPECT_EQ(session.expect({"nothing", TIME_OUT, outer}, 5s), 2u);
+    EXPECT_EQ(reply_last_line(session.text_before()), "done");  // not the echo: the command had finished
+
+    session.login("key", "alice", "", 22, true, true);
+    EXPECT_NE(session.prompt_pattern(), outer);  // the hop's shell has a prompt of its own
+    session.send_line("true");
+    EXPECT_EQ(session.expect({"nothing", session.prompt_pattern()}, 5s), 1u);
+}

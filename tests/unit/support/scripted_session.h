@@ -27,6 +27,7 @@ struct ScriptedReply {
     bool prompt = true;           // false: the command does not finish (until Ctrl-C)
     bool end_session = false;     // the session ends after the output
     bool hide_next_echo = false;  // the output is a password prompt: the next line is not echoed
+    int lost_interrupts = 0;      // Ctrl-C's that the unfinished command misses before one works
 };
 
 class ScriptedWorld {
@@ -127,6 +128,7 @@ class ScriptedSession : public Session {
         const auto reply = world_->find_reply(host_, line).value_or(ScriptedReply{});
         pending_ += reply.output;
         hide_echo_ = reply.hide_next_echo;
+        lost_interrupts_ = reply.lost_interrupts;
         if (reply.end_session) {
             ended_ = true;
         } else if (reply.prompt) {
@@ -179,12 +181,18 @@ class ScriptedSession : public Session {
 
     void send_control(char letter) override {
         world_->record_line(host_, std::string("^") + static_cast<char>(letter - 'a' + 'A'));
+        if (letter == 'c' && lost_interrupts_ > 0) {
+            --lost_interrupts_;
+            return;
+        }
         if (letter == 'c' && !ended_ && pending_.find(ScriptedWorld::PROMPT) == std::string::npos)
             pending_ += std::string("^C\r\n") + ScriptedWorld::PROMPT;
         hide_echo_ = false;
     }
 
     void set_transcript(const std::string &path) override { transcript_ = path; }
+
+    std::string prompt_pattern() const override { return host_.empty() ? std::string() : "\\[qkfake\\]\\$ "; }
 
   private:
     std::shared_ptr<ScriptedWorld> world_;
@@ -194,6 +202,7 @@ class ScriptedSession : public Session {
     std::string transcript_;
     bool ended_ = false;
     bool hide_echo_ = false;
+    int lost_interrupts_ = 0;
 };
 
 inline Session_Factory ScriptedWorld::factory(std::shared_ptr<ScriptedWorld> self) {

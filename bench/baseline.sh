@@ -1,0 +1,74 @@
+#!/bin/bash
+# The whole baseline (qk-vorn -R up to its summary) over lab clusters of several sizes, with the
+# preset's short waits ending at the prompt (as built) and lasting their whole time
+# (QK_FIXED_WAITS=1). For each size and mode: wall seconds, SSH logins the nodes accepted, and
+# the share of the run that the preset's fixed waits took (per host, mean over hosts).
+#
+#   bench/baseline.sh [SIZE ...]        # default: 4 8 16; run as root; needs build/qk-vorn
+#
+# Every run starts from the same fresh node state (password-required sudo, no keys, /bin/sh
+# as login shell), so the preset does its whole work each time. Prints one table row per run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${QK_BIN:-$root/build/qk-vorn}"
+qklab="$root/lab/qklab"
+QKLAB_ROOT="$root/lab"
+. "$root/lab/lib/tool-config.sh"
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(4 8 16)
+conf_dir=/home/qkuser/qk-bench
+stats_dir=/home/qkuser/qk-bench-stats
+
+[ "$(id -u)" -eq 0 ] || { echo "bench: run as root (the lab needs it)" >&2; exit 1; }
+[ -x "$bin" ] || { echo "bench: no $bin; build it first" >&2; exit 1; }
+# One lab per machine: hold the machine-wide lab lock for the whole benchmark.
+exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
+flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
+export QKLAB_LOCK_HELD=1
+trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
+
+# Accepted SSH logins so far, over all nodes.
+logins() {
+    local n="$1" total=0 i c
+    for ((i = 1; i <= n; i++)); do
+        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
+        total=$((total + c))
+    done
+    echo "$total"
+}
+
+# Back to a node as the preset first meets it.
+fresh_nodes() {
+    local n="$1" i
+    "$qklab" set all:sudo_mode=passwd >/dev/null
+    for ((i = 1; i <= n; i++)); do
+        "$qklab" exec "node$i" -- sh -c 'rm -rf /home/qkuser/.ssh /home/qkuser/inspector_logs; chsh -s /bin/sh qkuser' \
+            </dev/null
+    done
+}
+
+printf '%-5s %-6s %8s %7s %12s %7s\n' nodes waits seconds logins "waits(s)/host" share
+for n in "${sizes[@]}"; do
+    "$qklab" up "$n" >/dev/null
+    hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
+    write_tool_config node1 "$conf_dir" "$hosts"
+    for mode in fixed early; do
+        fresh_nodes "$n"
+        fixed=0
+        [ "$mode" = fixed ] && fixed=1
+        stats="$stats_dir/$n-$mode.tsv"
+        "$qklab" exec node1 --user qkuser -- sh -c "mkdir -p $stats_dir && rm -f $stats" </dev/null
+        before="$(logins "$n")"
+        start="$(date +%s.%N)"
+        rc=0
+        "$qklab" exec node1 --user qkuser -- env QK_FIXED_WAITS="$fixed" QK_WAIT_STATS="$stats" \
+            "$bin" -R -f "$conf_dir" </dev/null >/dev/null 2>&1 || rc=$?
+        end="$(date +%s.%N)"
+        after="$(logins "$n")"
+        [ "$rc" = 0 ] || echo "bench: $n nodes, $mode waits: qk-vorn ended with status $rc" >&2
+        waits="$("$qklab" exec node1 --user qkuser -- sh -c "cat $stats 2>/dev/null" </dev/null |
+            awk -F'\t' -v n="$n" '{ ms += $3 } END { printf "%.1f", ms / 1000 / n }')"
+        awk -v n="$n" -v m="$mode" -v s="$start" -v e="$end" -v l="$((after - before))" -v w="$waits" \
+            'BEGIN { t = e - s; printf "%-5d %-6s %8.1f %7d %12.1f %6.0f%%\n", n, m, t, l, w, 100 * w / t }'
+    done
+done

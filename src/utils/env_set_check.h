@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "utils/logger.h"
+#include "utils/pcie_tree.h"
+#include "utils/run_tables.h"
 
 class Session;
-struct Pcie_Tree;
 
 class Multi_Executor {
   public:
@@ -92,6 +93,10 @@ class Multi_Executor {
     const std::string passwd;
     const std::string local_log_dir;
     Logger &logger;
+
+    // Host address -> PCIe tree, filled by the inventory step of the pre-check; safe for
+    // concurrent writers.
+    Host_Table<Pcie_Tree> all_topo_tree;
 
   private:
     mutable std::mutex sudo_mutex_;

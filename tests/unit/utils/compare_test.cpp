@@ -71,10 +71,10 @@ TEST(CompareTables, VerdictsAndLines) {
     const std::vector<std::string> three = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
     auto hostname = [&](Logger &l) { return compare_hostname(l, three); };
     const Case cases[] = {
-        {"same topology", &all_topo_type, compare_topo, {{"10.0.0.1", "1,0"}, {"10.0.0.2", "1,0"}}, true,
+        {"same topology", &all_topo_type, compare_topo, {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['1', '0']"}}, true,
          {"INFO:所有节点的拓扑结构相同"}},
         {"topology differs; unknown shown as such", &all_topo_type, compare_topo,
-         {{"10.0.0.1", "1,0"}, {"10.0.0.2", "-1,-1"}, {"10.0.0.3", "1,4"}},
+         {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['-1', '-1']"}, {"10.0.0.3", "1,4"}},
          false,
          {"INFO:10.0.0.1的拓扑结构是['1', '0']", "INFO:10.0.0.2的拓扑结构是未知", "INFO:10.0.0.3的拓扑结构是['1', '4']",
           "ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "global_var.h"
+#include "utils/compare.h"
 #include "utils/env_set_check.h"
 #include "utils/exit_request.h"
 #include "utils/frame.h"
@@ -71,6 +72,18 @@ bool network_discovery(const Phase_Context &run) {
     return passed;
 }
 
+// Every comparison runs, whatever the earlier ones found; no NIC-placement verdict counts as a
+// failure.
+bool cross_node_comparisons(const Phase_Context &run) {
+    bool same = compare_topo(run.logger);
+    same = compare_hostname(run.logger, run.hosts) && same;
+    same = compare_qora_version(run.logger) && same;
+    same = compare_if_driver(run.logger) && same;
+    same = compare_if_fw(run.logger) && same;
+    same = compare_nic_topo(run.logger, run.hosts, run.log_dir).value_or(false) && same;
+    return same;
+}
+
 bool baseline_check(const Phase_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "基础环境检查");
     frame.print_test_head();
@@ -80,7 +93,8 @@ bool baseline_check(const Phase_Context &run) {
                               "检查GPU VANLINK", "检查系统锁页内存SIZE", "集群topo一致性判断", "集群主机名唯一性判断",
                               "集群QORA版本一致性判断",
                               "网卡相关检查（驱动，固件，链接状态，MRRS，MaxPayload，PFC，ECN）"});
-    const bool passed = run.executor("pre_check").run();
+    bool passed = run.executor("pre_check").run();
+    if (run.hosts.size() > 1) passed = cross_node_comparisons(run) && passed;
     report(run.logger, "基础环境检查", passed);
     frame.print_test_tail();
     return passed;

@@ -1,0 +1,65 @@
+// Readings of the node output that compute-NIC discovery works from (pure functions): the CA
+// table and link layers of `ibstat`, sysfs driver listings turned into PCIe paths, the device
+// tables of `mst status -v` and `bnxtlist`, and the command syntax of the Broadcom NIC tool.
+//
+// A PCIe chain is a driver listing line such as "0000:3a:00.0/0000:3b:00.0/0000:3d:00.0": the
+// root port first, the device last.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One RDMA device (CA) of `ibstat`, from the first port block that follows its header.
+struct Ca_Entry {
+    std::string name;
+    long long rate = 0;  // Gb/s
+    std::string physical_state;
+};
+// In `ibstat` order, one entry per CA name (a repeated name keeps its first place, later values).
+using Ca_Table = std::vector<Ca_Entry>;
+
+// Throws std::runtime_error when a rate does not fit an integer.
+Ca_Table parse_ca_table(std::string_view ibstat_text);
+const Ca_Entry *find_ca(const Ca_Table &table, std::string_view name);
+// {'mlx5_0': (200, 'LinkUp'), 'mlx5_1': (100, 'Polling')}
+std::string format_ca_table(const Ca_Table &table);
+
+// "ib" or "roce" from the first "State: Active ... Link layer:" after the CA's header line. The
+// search is deliberately not bounded by the CA's own block: a later CA can complete it.
+std::optional<std::string> network_type(std::string_view ibstat_text, std::string_view ca_name);
+
+// The text with every ASCII punctuation character escaped, for use inside a pattern.
+std::string regex_escape(std::string_view text);
+
+// A chain without its last two elements: for a GPU, the path down to its switch's upstream port.
+std::string gpu_switch_path(std::string_view chain);
+// The first two elements of a chain (root port and the element below it).
+std::string chain_head(std::string_view chain);
+// The device's address without its domain: the last element from its sixth character on.
+std::string short_address(std::string_view chain);
+
+// RDMA names of the `mst status -v` device rows whose PCI address (third field) is a candidate,
+// in table order. The cable section is ignored; a reply without a device table gives none.
+// Throws std::runtime_error for a row with too few fields.
+std::vector<std::string> mst_compute_names(std::string_view reply, const std::vector<std::string> &candidates);
+// RDMA names of the `bnxtlist` rows (fields separated by " | ": index, full PCIe address, RDMA
+// name, ...) whose short address is a candidate. Rules, header and blank lines are skipped.
+// Throws std::runtime_error for a row with too few fields (also the shell's "command not found").
+std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const std::vector<std::string> &candidates);
+
+// Fast (200 Gb/s or more) and up ("LinkUp").
+bool is_fast_and_up(const Ca_Entry &entry);
+// The names whose CA is fast and up, in the given order. Throws std::runtime_error for a name
+// missing from the table.
+std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table);
+// Every fast and up CA, in table order.
+std::vector<std::string> fast_and_up_cas(const Ca_Table &table);
+// Fast and up CAs outside the compute set, except the GPU maker's own ("vantor..." devices).
+std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute);
+
+// (PCI option, QoS subcommand) of the installed `niccli` for its version text ("v233"), or
+// nothing for a version the tool does not know.
+std::optional<std::pair<std::string, std::string>> niccli_syntax(std::string_view version);

@@ -7,6 +7,7 @@
 //           command name      method (bool method(const std::string &host))
 QK_OPERATION("run_env_check", _run_env_check)
 QK_OPERATION("pre_set", _try_preset_env)
+QK_OPERATION("pre_check", _try_pre_check)
 QK_OPERATION("dmesg_prepare", _prepare_collect_dmesg)
 QK_OPERATION("dmesg_collect", _collect_dmesg)
 QK_OPERATION("analyse_dmesg", _analyse_dmesg)

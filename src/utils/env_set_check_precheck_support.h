@@ -1,0 +1,54 @@
+// What the pre-check's steps share: the per-host state of one run (session, failure flag), the
+// command runner with its DEBUG line, the terminal of the operator questions, and the DEBUG
+// account of a failure.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+class LineReader;
+class Logger;
+class Multi_Executor;
+class Session;
+
+// {log root}/config.ini: the file the pre-check searches first for every configuration value.
+std::string precheck_config_file(const Multi_Executor &executor);
+
+// Sends a command and returns its reply (the text before the prompt, echo first). With an
+// `operation`, first logs at DEBUG "[{ip}] {operation}执行：['{command}']". A command whose prompt
+// does not come back in time is interrupted (Ctrl-C) and the prompt awaited again, so that the
+// next command is not typed into it (a password prompt, for instance); its reply is what arrived.
+std::string run_on_node(Logger &logger, Session &session, const std::string &ip, const std::string &command,
+                        const char *operation);
+
+// Waits for the prompt; on a time-out interrupts the command and waits once more.
+void settle_at_prompt(Session &session);
+
+// One host's run of the pre-check.
+struct Precheck_Run {
+    Multi_Executor &executor;
+    const std::string &ip;
+    Session &session;
+    std::string config_file;
+    bool failed = false;
+
+    // run_on_node with the pre-check's command log line, or none (`logged` false).
+    std::string run(const std::string &command, bool logged = true);
+    std::optional<std::string> config(const std::string &key) const;  // section global
+};
+
+// Where the pre-check's operator questions are asked: the terminal, unless a test set another.
+struct Question_Terminal {
+    LineReader *in = nullptr;
+    std::FILE *out = nullptr;
+    std::chrono::milliseconds tick{1000};
+};
+Question_Terminal question_terminal();
+// Sets the terminal the questions use (nothing: the operator's again); returns the previous one.
+std::optional<Question_Terminal> set_question_terminal(std::optional<Question_Terminal> terminal);
+
+// The DEBUG line that follows a failure's ERROR line: the failure's type and text.
+void log_failure_details(Logger &logger, const std::string &ip, const std::exception &error);

@@ -10,6 +10,7 @@
 #include "global_var.h"
 #include "utils/env_set_check.h"
 #include "utils/nic_parse.h"
+#include "utils/remote_command.h"
 #include "utils/reply.h"
 #include "utils/session.h"
 
@@ -17,12 +18,10 @@ namespace {
 
 // Sends one command on the pre-check's session and gives its reply (echo first, trimmed), after
 // the DEBUG command log line unless the command goes without one.
-std::string send_command(Session &session, Logger &logger, const std::string &ip, const std::string &command,
-                         bool log_line = true) {
+std::string send_logged(Session &session, Logger &logger, const std::string &ip, const std::string &command,
+                        bool log_line = true) {
     if (log_line) logger.logf(DEBUG, "[{}] _try_pre_check执行：['{}']", ip, command);
-    session.send_line(command);
-    if (!session.wait_prompt()) throw Session_Error(fmt::format("Timeout exceeded: no prompt after {}", command));
-    return std::string(strip(session.text_before()));
+    return std::string(strip(send_command(session, command)));
 }
 
 std::string host_nic_list(const std::string &ip) {
@@ -39,30 +38,30 @@ std::string joined(const std::vector<std::string> &items) {
 // The first record device's port rate, as ibstat prints it (Gb/s).
 void log_bandwidth(Session &session, Logger &logger, const std::string &ip, const std::string &device) {
     const std::string reply =
-        send_command(session, logger, ip, fmt::format("ibstat {} |grep Rate |awk  '{{print $NF}}'", device));
+        send_logged(session, logger, ip, fmt::format("ibstat {} |grep Rate |awk  '{{print $NF}}'", device));
     logger.logf(DEBUG, "[{}] RDMA bandwidth:{}", ip, reply_last_line(reply));
 }
 
 void log_ib_records(Session &session, Logger &logger, const std::string &ip) {
     const std::string list_text = host_nic_list(ip);
-    const auto devices = ib_active_devices(send_command(session, logger, ip, "ibstat"), list_text);
+    const auto devices = ib_active_devices(send_logged(session, logger, ip, "ibstat"), list_text);
     logger.logf(INFO, "[{}] RDMA Active device: {}", ip, joined(devices));
     if (!devices.empty()) log_bandwidth(session, logger, ip, devices.front());
 }
 
 void log_roce_records(Session &session, Logger &logger, const std::string &ip) {
     const std::string list_text = host_nic_list(ip);
-    const auto links = roce_up_links(send_command(session, logger, ip, "ibdev2netdev"), list_text);
+    const auto links = roce_up_links(send_logged(session, logger, ip, "ibdev2netdev"), list_text);
     std::vector<std::pair<Rdma_Link, std::string>> triples;
     std::vector<std::string> devices, addresses;
     for (const auto &link : links) {
-        const auto mtu = ifconfig_mtu(send_command(session, logger, ip, "ifconfig " + link.interface));
+        const auto mtu = ifconfig_mtu(send_logged(session, logger, ip, "ifconfig " + link.interface));
         if (mtu) {
             logger.logf(DEBUG, "[{}] ifname:{}, mtu:{}", ip, link.interface, *mtu);
             if (*mtu < 9000)
                 logger.logf(ERROR, "ifname:{}, mtu当前值为{}，小于9000，请设置为9000", link.interface, *mtu);
         }
-        const std::string address = last_output_line(send_command(
+        const std::string address = last_output_line(send_logged(
             session, logger, ip,
             fmt::format(R"(ip addr show dev "{}"| awk '/inet / {{print $2}}' | cut -d'/' -f1)", link.interface)));
         devices.push_back(link.device);
@@ -86,7 +85,7 @@ void Multi_Executor::_log_rdma_records(const std::string &ip, Session &session, 
 bool Multi_Executor::net_driver_check(const std::string &ip, bool /*only_mlx*/) {
     const auto session = make_session();
     wrap_login(*session, ip, user_name, passwd);
-    const std::string reply = send_command(*session, logger, ip, "modinfo mlx5_core", false);
+    const std::string reply = send_logged(*session, logger, ip, "modinfo mlx5_core", false);
     const Dkms_Driver driver = parse_modinfo_mlx5(reply);
     if (driver.filename && driver.version) {
         logger.logf(DEBUG, "[{}] {}", ip, *driver.filename);

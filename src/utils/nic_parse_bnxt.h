@@ -32,7 +32,3 @@ Bnxt_Check_Line bnxt_check_line(Bnxt_Check check, const std::string &dump_path, 
 
 // "Pass: 网卡 {device} ... success" / "Fail: 网卡 {device} ... fail" of one check.
 std::string bnxt_check_message(Bnxt_Check check, bool passed, std::string_view device, const Bnxt_Qos_Refs &refs);
-
-// A path as one shell word: unchanged when it holds only characters the shell takes literally,
-// otherwise in single quotes.
-std::string shell_word(std::string_view path);

@@ -134,6 +134,7 @@ TEST(BnxtQos, DumpPathWithShellCharactersIsOneWord) {
     std::ofstream(dump, std::ios::binary) << qos_dump("PFC enabled: 3", kHealthyApps);
     const Verdicts got = run_checks(log, dump, kRefs);
     EXPECT_TRUE(got.pfc && got.cnp && got.roce);
-    EXPECT_EQ(shell_word("/home/qk/inspector_logs/10.0.0.1/topo/PFC_DSCP_NIC0"),
-              "/home/qk/inspector_logs/10.0.0.1/topo/PFC_DSCP_NIC0");
+    EXPECT_EQ(
+        bnxt_check_line(Bnxt_Check::CNP, "/home/qk/inspector_logs/10.0.0.1/topo/PFC_DSCP_NIC0", kRefs).command,
+        R"([[ $(cat /home/qk/inspector_logs/10.0.0.1/topo/PFC_DSCP_NIC0 | grep -A 2 "Priority: 7" | grep "DSCP: 48") != "" ]])");
 }

@@ -45,6 +45,7 @@ class Precheck_Fixture : public ::testing::Test {
         global_var.ssh_port = 22;
         global_var.set_cluster_type("");
         global_var.set_is_super_node(false);
+        global_var.set_mlx_list_entry(kIp, "");  // discovery found no compute NIC on the host
         for (auto *table : {&all_topo_type, &all_hostname, &all_qora_version}) table->clear();
         world = std::make_shared<ScriptedWorld>();
         use_world.emplace(world);
@@ -87,6 +88,9 @@ class Precheck_Fixture : public ::testing::Test {
                                        "\tManufacturer: Halvard Systems\r\n\tProduct Name: HX-G8820\r\n");
         world->reply("$QORA_PATH/tools/vcoll/inspector/topo_check", "PcieTopo:1, ClusterType:0\r\n");
         world->reply("uname -n", "node1\r\n");
+        world->reply("modinfo mlx5_core",
+                     "filename:       /lib/modules/6.1.0-18-amd64/updates/dkms/mlx5_core.ko\r\n"
+                     "version:        24.10-1.1.4\r\n");
         world->reply("ulimit -l", "unlimited\r\n");
         world->reply(R"(cat $QORA_PATH/Version.txt | grep Version | awk -F ':' '{print $NF}')", " 2.5.1\r\n");
     }

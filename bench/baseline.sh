@@ -1,7 +1,8 @@
 #!/bin/bash
 # The whole baseline (qk-vorn -R up to its summary) over lab clusters of several sizes, with the
 # preset's short waits ending at the prompt (as built) and lasting their whole time
-# (QK_FIXED_WAITS=1). For each size and mode: wall seconds, SSH logins the nodes accepted, and
+# (QK_FIXED_WAITS=1). For each size and mode: wall seconds, SSH logins the nodes accepted (in all
+# and per host: every session the run opens is one login, a hop one more), and
 # the share of the run that the preset's fixed waits took (per host, mean over hosts).
 #
 #   bench/baseline.sh [SIZE ...]        # default: 4 8 16; run as root; needs build/qk-vorn
@@ -47,7 +48,7 @@ fresh_nodes() {
     done
 }
 
-printf '%-5s %-6s %8s %7s %12s %7s\n' nodes waits seconds logins "waits(s)/host" share
+printf '%-5s %-6s %8s %7s %11s %12s %7s\n' nodes waits seconds logins logins/host "waits(s)/host" share
 for n in "${sizes[@]}"; do
     "$qklab" up "$n" >/dev/null
     hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
@@ -69,6 +70,6 @@ for n in "${sizes[@]}"; do
         waits="$("$qklab" exec node1 --user qkuser -- sh -c "cat $stats 2>/dev/null" </dev/null |
             awk -F'\t' -v n="$n" '{ ms += $3 } END { printf "%.1f", ms / 1000 / n }')"
         awk -v n="$n" -v m="$mode" -v s="$start" -v e="$end" -v l="$((after - before))" -v w="$waits" \
-            'BEGIN { t = e - s; printf "%-5d %-6s %8.1f %7d %12.1f %6.0f%%\n", n, m, t, l, w, 100 * w / t }'
+            'BEGIN { t = e - s; printf "%-5d %-6s %8.1f %7d %11.1f %12.1f %6.0f%%\n", n, m, t, l, l / n, w, 100 * w / t }'
     done
 done

@@ -1,6 +1,8 @@
 #!/bin/bash
 # `make demo`: a lab of four nodes, a demo configuration in node1, and qk-vorn run inside node1
-# (the head node) as the lab account against all four nodes. The lab stays up afterwards.
+# (the head node) as the lab account against all four nodes, two of which carry a fault for the
+# inspection to find (node3: IOMMU on; node4: a low locked-in-memory limit). The lab stays up
+# afterwards.
 set -euo pipefail
 lab="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 QKLAB_ROOT="$lab"
@@ -17,7 +19,7 @@ exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
 flock -n 9 || { echo "demo: waiting for a test on the lab to end"; flock 9; }
 export QKLAB_LOCK_HELD=1
 
-"$lab/qklab" up "$nodes"
+"$lab/qklab" up "$nodes" --set node3:iommu=1 node4:memlock=65536
 hosts="$(for ((i = 1; i <= nodes; i++)); do "$lab/qklab" ip "node$i"; done | paste -sd' ')"
 write_tool_config node1 "$demo_dir" "$hosts"
 echo "demo: configuration in node1:$demo_dir (config.ini with hosts $hosts, advanced_config.ini)"

@@ -122,4 +122,20 @@ build_base() {
     whiteout "$b/.dockerenv"
     build_accounts "$b"
     build_ssh_pam "$b"
+    build_login_path "$b"
+}
+
+# The GPU servers' distributions give every login the system directories (ifconfig, lspci and
+# dmidecode live there); Debian's /etc/profile keeps them for root only.
+build_login_path() {
+    local b="$1"
+    mkdir -p "$b/etc/profile.d"
+    cat >"$b/etc/profile.d/qklab-path.sh" <<'EOF'
+# Lab node: the system directories on every login's PATH.
+for d in /usr/local/sbin /usr/sbin /sbin; do
+    case ":$PATH:" in *":$d:"*) ;; *) PATH="$PATH:$d" ;; esac
+done
+export PATH
+EOF
+    chmod 0644 "$b/etc/profile.d/qklab-path.sh"
 }

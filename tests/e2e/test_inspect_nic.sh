@@ -24,24 +24,25 @@ run() {
     csv="$(lab_sh node1 --user qkuser "f=\$(ls -t $LOGS/FailedItems-*.csv 2>/dev/null | head -1); [ -z \"\$f\" ] || cat \"\$f\"")"
 }
 
-# The messages of the detailed log's lines at LEVEL (the text after " - LEVEL    - ").
+# The messages of the detailed log's lines at LEVEL (the text after " - LEVEL    - "). Greps after
+# it read to the end (no -q): with pipefail, a writer cut short by SIGPIPE would fail the check.
 at_level() { printf '%s\n' "$log" | sed -n "s/^.* - $(printf '%-8s' "$1") - //p"; }
 
 # logged NAME LEVEL MESSAGE: a line with exactly this level and message.
 logged() {
-    if at_level "$2" | grep -qxF -- "$3"; then _pass "$1"; else
+    if at_level "$2" | grep -xF -- "$3" >/dev/null; then _pass "$1"; else
         _fail "$1" "no $2 line: $3" "$(printf '%s\n' "$log" | grep -F -- "${3:0:40}" | head -3)"
     fi
 }
 not_logged() { # NAME TEXT (at any level)
-    if printf '%s\n' "$log" | grep -qF -- "$2"; then _fail "$1" "logged: $2"; else _pass "$1"; fi
+    if grep -F -- "$2" <<<"$log" >/dev/null; then _fail "$1" "logged: $2"; else _pass "$1"; fi
 }
 host_failed() { # IP: 0 or 1
-    at_level ERROR | grep -qxF "[$1] pre check 基础环境检查失败！错误为：[$1] 有项目检查失败，请检查【ERROR】项！详情可查询日志。" &&
+    at_level ERROR | grep -xF "[$1] pre check 基础环境检查失败！错误为：[$1] 有项目检查失败，请检查【ERROR】项！详情可查询日志。" >/dev/null &&
         echo 1 || echo 0
 }
 in_table() { # NAME LEVEL MESSAGE: a row of the failed-items table (fields may be quoted)
-    if printf '%s\n' "$csv" | grep -F -- "${3//\"/\"\"}" | grep -q "^\"\\?$2\"\\?,"; then _pass "$1"; else
+    if printf '%s\n' "$csv" | grep -F -- "${3//\"/\"\"}" | grep "^\"\\?$2\"\\?," >/dev/null; then _pass "$1"; else
         _fail "$1" "no $2 row: $3"
     fi
 }
@@ -90,7 +91,7 @@ for row in "${scenarios[@]}"; do
     msg="${message//\{ip\}/$IP2}"
     if [[ "$msg" == *"{dev}"* ]]; then
         found=""
-        for dev in mlx5_0 mlx5_1; do at_level "$level" | grep -qxF -- "${msg//\{dev\}/$dev}" && found="$dev"; done
+        for dev in mlx5_0 mlx5_1; do at_level "$level" | grep -xF -- "${msg//\{dev\}/$dev}" >/dev/null && found="$dev"; done
         assert_ne "$name: $level line" "" "$found"
         msg="${msg//\{dev\}/$found}"
     else

@@ -90,6 +90,13 @@ assert_contains "missing group: message" "$(detailed)" "[$ip2] preset 配置环�
 assert_contains "missing group: phase failed" "$console" "初始化脚本运行环境有节点失败 [FAIL]"
 lab_set node2:groups="video render docker"
 
+# --- no groups key in the configuration ---------------------------------------------------------
+lab_sh node1 --user "$user" "sed -i.full '/^groups *=/d' $conf/advanced_config.ini"
+run_tool "no groups key" -
+assert_eq "no groups key: status" 1 "$status"
+assert_contains "no groups key: message" "$(detailed)" "[$ip2] preset 配置环境失败！错误为：[$ip2] 配置文件中未找到groups！"
+lab_sh node1 --user "$user" "mv $conf/advanced_config.ini.full $conf/advanced_config.ini"
+
 # --- a node without sudo rights: the operator's answer ------------------------------------------
 lab_set node4:sudo_mode=none
 while IFS='|' read -r name input want_status; do

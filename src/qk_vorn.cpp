@@ -66,12 +66,7 @@ std::string program_name(const char *argv0) {
 }
 
 std::string failed_items_path() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
-    return get_real_home() + "/inspector_logs/FailedItems-" + stamp + ".csv";
+    return stamped_log_path("FailedItems-", ".csv");
 }
 
 int drive(const Options &opts, Logger &logger, const std::string &log_dir);

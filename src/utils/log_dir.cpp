@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -42,6 +43,15 @@ std::string get_real_home() {
         if (!home.empty()) return home;
     }
     return own_home();
+}
+
+std::string stamped_log_path(const std::string &prefix, const std::string &suffix) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
+    return get_real_home() + "/inspector_logs/" + prefix + stamp + suffix;
 }
 
 std::pair<std::string, std::string> init_log_dir(Logger &) {

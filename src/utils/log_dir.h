@@ -9,6 +9,9 @@ class Logger;
 // The invoking user's home when running under sudo (SUDO_USER), otherwise the current user's.
 std::string get_real_home();
 
+// "{real home}/inspector_logs/{prefix}{local time as %Y-%m-%d~%H-%M-%S}{suffix}".
+std::string stamped_log_path(const std::string &prefix, const std::string &suffix);
+
 // Sets the creation mask to 077, creates "{real home}/inspector_logs" and, unless the previous
 // run's log is kept (-p), an empty detailed_info. Returns the directory and the detailed log path.
 std::pair<std::string, std::string> init_log_dir(Logger &logger);

@@ -20,12 +20,7 @@ void say(const char *line) {
 }
 
 std::string transcript_path() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
-    return get_real_home() + "/inspector_logs/ssh_debug_" + stamp + ".log";
+    return stamped_log_path("ssh_debug_", ".log");
 }
 
 }  // namespace

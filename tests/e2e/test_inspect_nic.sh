@@ -140,8 +140,10 @@ for dev in bnxt_re0 bnxt_re1; do
     assert_eq "bnxt $dev: PFC check passes once" 1 "$(at_level DEBUG | grep -cxF "Pass: 网卡 $dev PFC(3)配置检查 success")"
     assert_eq "bnxt $dev: PFC check fails once" 1 "$(at_level ERROR | grep -cxF "Fail: 网卡 $dev PFC(3)配置检查 fail")"
 done
-assert_contains "bnxt: the failing line names node2's dump" "$log" \
-    "cmd:[[ \$(cat $LOGS/$IP2/topo/PFC_DSCP_NIC0 | grep \"PFC enabled\" | grep -oE \"[0-9]+\") == 3 ]]"
+# (The management NIC, driven by mlx5_core, comes first in the inventory: the Broadcom dumps are
+# the later NIC files.)
+assert_match "bnxt: the failing line names node2's dump" "$log" \
+    "cmd:\\[\\[ \\\$\\(cat $LOGS/$IP2/topo/PFC_DSCP_NIC[0-9]+ \\| grep \"PFC enabled\" \\| grep -oE \"\\[0-9\\]\\+\"\\) == 3 \\]\\]\$"
 logged "bnxt: newer Mellanox driver with Broadcom" ERROR "[$IP2] [mlx5_0] 有博通网卡，mlx驱动版本高于 24.07"
 not_logged "bnxt: no GDA warning with Broadcom" "当前不支持GDA 功能"
 

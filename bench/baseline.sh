@@ -6,6 +6,7 @@
 # the share of the run that the preset's fixed waits took (per host, mean over hosts).
 #
 #   bench/baseline.sh [SIZE ...]        # default: 4 8 16; run as root; needs build/qk-vorn
+#   QK_BENCH_MODES=early bench/baseline.sh 16   # one mode only
 #
 # Every run starts from the same fresh node state (password-required sudo, no keys, /bin/sh
 # as login shell), so the preset does its whole work each time. Prints one table row per run.
@@ -53,7 +54,7 @@ for n in "${sizes[@]}"; do
     "$qklab" up "$n" >/dev/null
     hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
     write_tool_config node1 "$conf_dir" "$hosts"
-    for mode in fixed early; do
+    for mode in ${QK_BENCH_MODES:-fixed early}; do
         fresh_nodes "$n"
         fixed=0
         [ "$mode" = fixed ] && fixed=1

@@ -58,9 +58,8 @@ lab_teardown() {
 }
 
 start_node() {
-    local node="$1" d repo_mount
+    local node="$1" d
     d="$(node_dir "$node")"
-    repo_mount="$(findmnt -n -o TARGET -T "$QKLAB_REPO")"
     # Detached so that it outlives qklab: its own session, not a job of this shell, and none of
     # this shell's descriptors (a lab lock among them) beyond the standard three.
     (
@@ -68,7 +67,7 @@ start_node() {
             ((fd <= 2)) || eval "exec $fd>&-"
         done
         setsid unshare --mount --uts --net --pid --ipc --fork --kill-child -- \
-            /bin/bash "$QKLAB_ROOT/lib/node-pid1.sh" "$node" "$RUN_DIR" "$repo_mount" \
+            /bin/bash "$QKLAB_ROOT/lib/node-pid1.sh" "$node" "$RUN_DIR" "$QKLAB_REPO" \
             </dev/null >"$d/init.log" 2>&1 &
     )
 }

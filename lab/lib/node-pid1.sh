@@ -4,7 +4,7 @@
 # and then only reaps orphans. Killing it ends every process of the node and frees its namespaces.
 #   node-pid1.sh NODE RUN_DIR REPO_MOUNT
 set -eu
-node="$1" run="$2" repo_mount="$3"
+node="$1" run="$2" repo="$3"
 d="$run/nodes/$node"
 r="$d/root"
 
@@ -40,11 +40,10 @@ ln -s /proc/self/fd/2 "$r/dev/stderr"
 mount --bind "$d/state" "$r/etc/qklab/state"
 mount -o remount,bind,ro "$r/etc/qklab/state"
 
-# The repository must be visible at the same path; the overlay only covers the root file system.
-if [ "$repo_mount" != / ]; then
-    mkdir -p "$r$repo_mount" 2>/dev/null || true
-    mount --rbind "$repo_mount" "$r$repo_mount"
-fi
+# The repository (lab scripts, fakes, the built tool) must be visible at the same path, wherever
+# it is checked out: a node's own /tmp, /home, /root, /opt and /usr/local would hide it.
+mkdir -p "$r$repo" 2>/dev/null || true
+mount --rbind "$repo" "$r$repo"
 
 cd "$r"
 pivot_root . .

@@ -72,5 +72,9 @@ for n in "${sizes[@]}"; do
             awk -F'\t' -v n="$n" '{ ms += $3 } END { printf "%.1f", ms / 1000 / n }')"
         awk -v n="$n" -v m="$mode" -v s="$start" -v e="$end" -v l="$((after - before))" -v w="$waits" \
             'BEGIN { t = e - s; printf "%-5d %-6s %8.1f %7d %11.1f %12.1f %6.0f%%\n", n, m, t, l, l / n, w, 100 * w / t }'
+        # The same waits by name (seconds per host): which steps the time went to.
+        "$qklab" exec node1 --user qkuser -- sh -c "cat $stats 2>/dev/null" </dev/null |
+            awk -F'\t' -v n="$n" '{ ms[$2] += $3; c[$2]++ } END {
+                for (k in ms) printf "      %-22s %4d waits %8.1f s/host\n", k, c[k], ms[k] / 1000 / n }' | sort
     done
 done

@@ -70,7 +70,10 @@ assert_contains "node down: its error line" "$out" "$ip3 连接超时或失败�
 for n in 2 4; do assert_contains "node down: node$n still checked" "$out" "ssh到$(lab_ip node$n)成功！"; done
 lab_set node3:down=0
 
-# A wrong configured password, then two wrong typed ones: three messages and status 1.
+# A wrong configured password, then two wrong typed ones: three messages and status 1. The runs
+# above prepared the nodes (keys between all of them); a key login asks for no password, so the
+# account's keys go first.
+for n in node1 node2; do lab_sh "$n" --user "$USER_NAME" 'rm -f ~/.ssh/authorized_keys ~/.ssh/id_rsa ~/.ssh/id_rsa.pub'; done
 lab_tool_config node1 /home/qkuser/badcfg "$(lab_ip node2)"
 lab_sh node1 --user "$USER_NAME" "sed -i 's/^user_passwd = .*/user_passwd = wrong-1/' /home/qkuser/badcfg/config.ini"
 out="$(lab_exec node1 --user "$USER_NAME" -- python3 "$DRIVE" --timeout 60 \

@@ -26,20 +26,14 @@ enum class Nic_Choice { check, skip, pass };
 // In local mode the operator decides whether the NIC items run. An invalid reply lets the host
 // pass at once; no reply within 60 s, or no terminal at all, skips the NIC items.
 Nic_Choice ask_local_nic_checks(Logger &logger, const std::string &ip) {
-    const Question_Terminal terminal = question_terminal();
-    CountdownQuestion question;
-    question.prompt = [&ip](int seconds) {
-        return fmt::format("[INPUT] [{}]单机模式是否需要网卡相关检查【18项】({}s后默认no)? (n/y): ", ip, seconds);
-    };
-    question.seconds = 60;
-    question.invalid_message = "输入无效，请输入 'y' 或者 'n'.";
-    question.stop_on_invalid = true;
-    const CountdownAnswer answer = ask_with_countdown(question, *terminal.in, terminal.out, terminal.tick);
-    if (answer.kind == CountdownAnswer::invalid) return Nic_Choice::pass;
-    std::fputs("\n", terminal.out);
-    std::fflush(terminal.out);
-    logger.logf(DEBUG, "用户输入: {}", answer.text);
-    if (answer.text == "y" || answer.text == "Y") return Nic_Choice::check;
+    const auto answer = ask_precheck_question(
+        logger,
+        [&ip](int seconds) {
+            return fmt::format("[INPUT] [{}]单机模式是否需要网卡相关检查【18项】({}s后默认no)? (n/y): ", ip, seconds);
+        },
+        60);
+    if (!answer) return Nic_Choice::pass;
+    if (*answer == "y" || *answer == "Y") return Nic_Choice::check;
     logger.logf(INFO, "[{}] 跳过网卡检查", ip);
     return Nic_Choice::skip;
 }

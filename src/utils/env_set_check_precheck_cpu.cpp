@@ -15,21 +15,13 @@ namespace {
 // Asks whether to switch; gives the answer, or nothing when the reply was invalid (the question
 // has then printed its complaint and the item ends without change).
 std::optional<std::string> ask_performance_mode(Logger &logger, const std::string &ip) {
-    const Question_Terminal terminal = question_terminal();
-    CountdownQuestion question;
-    question.prompt = [&ip](int seconds) {
-        return fmt::format("[INPUT] [{}]是否将所有CPU设置为性能模式({}s后默认no)? (n/y): ", ip, seconds);
-    };
-    question.seconds = 100;
-    question.invalid_message = "输入无效，请输入 'y' 或者 'n'.";
-    question.stop_on_invalid = true;
-    const CountdownAnswer answer = ask_with_countdown(question, *terminal.in, terminal.out, terminal.tick);
-    if (answer.kind == CountdownAnswer::invalid) return std::nullopt;
-    std::fputs("\n", terminal.out);
-    std::fflush(terminal.out);
     // Without a terminal (input at its end) the answer is empty, which declines.
-    logger.logf(DEBUG, "用户输入: {}", answer.text);
-    return answer.text;
+    return ask_precheck_question(
+        logger,
+        [&ip](int seconds) {
+            return fmt::format("[INPUT] [{}]是否将所有CPU设置为性能模式({}s后默认no)? (n/y): ", ip, seconds);
+        },
+        100);
 }
 
 }  // namespace

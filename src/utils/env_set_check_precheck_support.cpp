@@ -61,6 +61,22 @@ std::optional<Question_Terminal> set_question_terminal(std::optional<Question_Te
     return terminal;
 }
 
+std::optional<std::string> ask_precheck_question(Logger &logger, std::function<std::string(int)> prompt,
+                                                 int seconds) {
+    const Question_Terminal terminal = question_terminal();
+    CountdownQuestion question;
+    question.prompt = std::move(prompt);
+    question.seconds = seconds;
+    question.invalid_message = "输入无效，请输入 'y' 或者 'n'.";
+    question.stop_on_invalid = true;
+    const CountdownAnswer answer = ask_with_countdown(question, *terminal.in, terminal.out, terminal.tick);
+    if (answer.kind == CountdownAnswer::invalid) return std::nullopt;
+    std::fputs("\n", terminal.out);
+    std::fflush(terminal.out);
+    logger.logf(DEBUG, "用户输入: {}", answer.text);
+    return answer.text;
+}
+
 void log_failure_details(Logger &logger, const std::string &ip, const std::exception &error) {
     const char *mangled = typeid(error).name();
     int status = 0;

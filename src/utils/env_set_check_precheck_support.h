@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,12 @@ struct Question_Terminal {
 Question_Terminal question_terminal();
 // Sets the terminal the questions use (nothing: the operator's again); returns the previous one.
 std::optional<Question_Terminal> set_question_terminal(std::optional<Question_Terminal> terminal);
+
+// A y/n question of the pre-check with its countdown on the question terminal. Gives the answer
+// (logged at DEBUG as "用户输入: ..."; empty when time ran out or input ended), or nothing when
+// the reply was invalid (the question has then printed its complaint).
+std::optional<std::string> ask_precheck_question(Logger &logger, std::function<std::string(int)> prompt,
+                                                 int seconds);
 
 // The DEBUG line that follows a failure's ERROR line: the failure's type and text.
 void log_failure_details(Logger &logger, const std::string &ip, const std::exception &error);

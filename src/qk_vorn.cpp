@@ -1,23 +1,23 @@
 // Entry point: parses the options, prepares logging, drives the run, and is the one place that
 // turns fatal conditions into exit statuses.
+#include "base/exit_request.h"
+#include "base/ini.h"
 #include "global_var.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "remote/session_factory.h"
+#include "run/checks.h"
+#include "run/container.h"
+#include "run/operator_terminal.h"
+#include "run/options.h"
+#include "run/phases.h"
+#include "ui/console.h"
 #include "utils/config.h"
-#include "utils/console.h"
-#include "utils/container.h"
 #include "utils/credentials.h"
 #include "utils/env_set_check.h"
-#include "utils/exit_request.h"
-#include "utils/ini.h"
 #include "utils/install_sshd.h"
 #include "utils/log_dir.h"
 #include "utils/logger.h"
-#include "utils/operator_terminal.h"
-#include "utils/options.h"
-#include "utils/run_checks.h"
-#include "utils/run_phases.h"
-#include "utils/session.h"
 
 #include <fmt/chrono.h>
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pcre_regex.h"
 #include "platform/pty_process.h"
-#include "utils/pcre_regex.h"
 
 class PtyExpect {
   public:

@@ -2,9 +2,9 @@
 // two files at start.
 #include "utils/config.h"
 
+#include "base/exit_request.h"
+#include "base/list_utils.h"
 #include "global_var.h"
-#include "utils/exit_request.h"
-#include "utils/list_utils.h"
 #include "utils/logger.h"
 
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The configuration lookups: the two configuration files of a run (config.ini with the account and
 // the hosts, advanced_config.ini with references and test parameters) and the per-node inventory
-// files, which share their INI form (see utils/ini.h).
+// files, which share their INI form (see base/ini.h).
 //
 // Every lookup reads its files anew, so a file written during the run is seen by the next lookup.
 // A malformed file raises Config_Error.
 #pragma once
 
-#include "utils/ini.h"
+#include "base/ini.h"
 
 #include <optional>
 #include <string>

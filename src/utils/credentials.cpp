@@ -1,11 +1,11 @@
 // Account and host list: check_configs, check_credential, get_credential_from_input.
 #include "utils/credentials.h"
 
+#include "base/exit_request.h"
+#include "base/ip_utils.h"
+#include "base/list_utils.h"
 #include "global_var.h"
 #include "utils/config.h"
-#include "utils/exit_request.h"
-#include "utils/ip_utils.h"
-#include "utils/list_utils.h"
 #include "utils/logger.h"
 
 #include <pwd.h>

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/pcie_tree.h"
 #include "utils/logger.h"
-#include "utils/pcie_tree.h"
 #include "utils/run_tables.h"
 
 class Session;
@@ -58,7 +58,7 @@ class Multi_Executor {
 #undef QK_OPERATION
 
     // --- Node inspection helpers, run inside the per-host operations (one file per concern) ---
-    // Inventory and topology (env_set_check_inventory*.cpp).
+    // Inventory and topology (inspect/inventory*.cpp).
     bool _gen_topo(const std::string &ip, const std::string &log_dir);
     void _gen_gpu_topo(const std::string &ip, const std::string &log_dir, Session &session, Pcie_Tree &tree);
     void _gen_gpu_info_file(const std::string &ip, int gpu_index, const std::string &pcie_addr,
@@ -73,16 +73,16 @@ class Multi_Executor {
     bool is_KV73(const std::string &ip);
     bool is_VantorlinkSwitchBox(const std::string &ip);
     bool is_Vuzavirov16Cube(const std::string &ip);
-    // Compute-NIC discovery (env_set_check_discovery*.cpp).
+    // Compute-NIC discovery (inspect/discovery.cpp).
     void _get_calc_ib_and_cluster_no_qora(const std::string &host, const std::string &ibstat_text);
     std::pair<std::string, std::string> _bnxt_init_cmd(const std::string &host, Session &session);
-    // Pre-check system items (env_set_check_precheck*.cpp).
+    // Pre-check system items (inspect/precheck*.cpp).
     void cpu_mode_check(const std::string &ip);
     void check_lock_in_memory_size(const std::string &ip, Session &session, const std::string &limit);
     void get_hostname(const std::string &ip, Session &session);
-    // Pre-check GPU block (env_set_check_precheck_gpu*.cpp); sets `failed` on a failing item.
+    // Pre-check GPU block (inspect/precheck_gpu.cpp); sets `failed` on a failing item.
     void _check_gpu_items(const std::string &ip, Session &session, bool &failed);
-    // Pre-check NIC items, RDMA records and driver check (env_set_check_precheck_nic*.cpp).
+    // Pre-check NIC items, RDMA records and driver check (inspect/precheck_nic*.cpp).
     void _check_nic_items(const std::string &ip, Session &session, bool &failed);
     void _log_rdma_records(const std::string &ip, Session &session, bool &failed);
     bool net_driver_check(const std::string &ip, bool only_mlx);

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/exit_request.h"
 #include "platform/thread_pool.h"
 #include "utils/env_set_check.h"
-#include "utils/exit_request.h"
 
 Multi_Executor::Multi_Executor(std::string command_, std::vector<std::string> hosts_, std::string user_name_,
                                std::string passwd_, std::string local_log_dir_, Logger &logger_)

@@ -1,9 +1,9 @@
 // Multi_Executor::_run_env_check: the first contact with every host (reachability phase).
 #include <chrono>
 
+#include "base/exit_request.h"
+#include "remote/session_factory.h"
 #include "utils/env_set_check.h"
-#include "utils/exit_request.h"
-#include "utils/session.h"
 
 bool Multi_Executor::_run_env_check(const std::string &host) {
     auto session = make_session(std::chrono::seconds(10));

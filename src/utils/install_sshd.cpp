@@ -1,9 +1,9 @@
 // SSH server set-up inside a container.
 #include "utils/install_sshd.h"
 
+#include "base/exit_request.h"
+#include "base/file_io.h"
 #include "platform/process.h"
-#include "utils/exit_request.h"
-#include "utils/file_io.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Log directory, real home and carriage-return removal.
 #include "utils/log_dir.h"
 
+#include "base/file_io.h"
 #include "global_var.h"
-#include "utils/file_io.h"
 #include "utils/logger.h"
 
 #include <fmt/format.h>

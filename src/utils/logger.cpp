@@ -1,9 +1,9 @@
 // Logger: line format, levels and the three outputs of each message.
 #include "utils/logger.h"
 
+#include "base/csv.h"
+#include "base/file_io.h"
 #include "global_var.h"
-#include "utils/csv.h"
-#include "utils/file_io.h"
 
 #include <array>
 #include <cstdio>

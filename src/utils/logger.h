@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-enum Level : int { DEBUG = 1, INFO = 2, WARNING = 3, ERROR = 4, CRITICAL = 5 };
+#include "utils/log_level.h"
 
 // "DEBUG" ... "CRITICAL"; "UNKNOWN" for any other number.
 std::string_view level_name(int level);

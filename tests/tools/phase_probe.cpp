@@ -2,9 +2,9 @@
 //   phase_probe COMMAND USER HOST...
 // Reads the password from the first line of standard input; logs into a temporary directory;
 // prints PASS or FAIL and exits 0 or 1.
+#include "base/exit_request.h"
 #include "global_var.h"
 #include "utils/env_set_check.h"
-#include "utils/exit_request.h"
 #include "utils/logger.h"
 
 #include <cstdlib>

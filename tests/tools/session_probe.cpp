@@ -3,9 +3,9 @@
 // Reads the password from the first line of standard input, logs in to HOST (and from there to
 // HOST2 with --hop), sends CMD, waits for the prompt and prints the reply's last line. With
 // --count N it does all of that N times in a row. Exit status 0, or 1 with the error on stderr.
+#include "base/reply.h"
 #include "global_var.h"
-#include "utils/reply.h"
-#include "utils/session.h"
+#include "remote/session_factory.h"
 
 #include <cstdio>
 #include <iostream>

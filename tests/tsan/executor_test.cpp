@@ -9,6 +9,7 @@
 #include "../unit/support/scripted_session.h"
 #include "../unit/support/temp_log.h"
 #include "global_var.h"
+#include "remote/session_factory.h"
 #include "utils/env_set_check.h"
 
 TEST(ExecutorConcurrency, WorkersShareTheLoggerAndTheResultTables) {

@@ -8,9 +8,10 @@
 
 #include "../unit/support/scripted_session.h"
 #include "../unit/support/temp_log.h"
+#include "base/file_io.h"
 #include "global_var.h"
+#include "remote/session_factory.h"
 #include "utils/env_set_check.h"
-#include "utils/file_io.h"
 #include "utils/run_tables.h"
 
 TEST(InventoryConcurrency, HostsGenerateSideBySide) {

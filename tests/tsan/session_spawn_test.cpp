@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "utils/session.h"
-#include "utils/ssh_session.h"
+#include "remote/session.h"
+#include "remote/ssh_session.h"
 
 using namespace std::chrono_literals;
 

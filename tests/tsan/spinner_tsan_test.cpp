@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/spinner.h"
+#include "ui/spinner.h"
 
 using namespace std::chrono_literals;
 

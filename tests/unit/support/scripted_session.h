@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/pcre_regex.h"
-#include "utils/session.h"
+#include "base/pcre_regex.h"
+#include "remote/session_factory.h"
 
 struct ScriptedReply {
     std::string output;           // what the command prints, with CR LF line ends

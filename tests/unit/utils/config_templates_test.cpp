@@ -1,7 +1,7 @@
 // The shipped configuration templates parse and hold every key the tool reads.
 #include "utils/config.h"
 
-#include "config_fixture.h"
+#include "../support/config_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The lookup chain given file, config.ini, advanced_config.ini; host lists; finding the files.
 #include "utils/config.h"
 
-#include "config_fixture.h"
-#include "utils/exit_request.h"
+#include "../support/config_fixture.h"
+#include "base/exit_request.h"
 
 #include <unistd.h>
 

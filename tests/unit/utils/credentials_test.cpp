@@ -1,8 +1,8 @@
 // Account and host list from config.ini, the login retries, and the account questions.
 #include "utils/credentials.h"
 
-#include "config_fixture.h"
-#include "utils/exit_request.h"
+#include "../support/config_fixture.h"
+#include "base/exit_request.h"
 
 #include <pwd.h>
 #include <unistd.h>

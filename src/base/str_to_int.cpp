@@ -1,0 +1,44 @@
+// Reading whole numbers in base 8, 10 or 16.
+#include "base/str_to_int.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+std::string_view rtrim(std::string_view s) {
+    const auto last = s.find_last_not_of(kBlanks);
+    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    return first == std::string_view::npos ? std::string_view{} : rtrim(s.substr(first));
+}
+
+// Digits only (no sign, no blanks inside), the whole text consumed.
+std::optional<long long> digits(std::string_view text, int base, bool negative) {
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr unsigned long long kMax = 9223372036854775807ULL;
+    if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+    if (negative) return magnitude == kMax + 1 ? (-static_cast<long long>(kMax) - 1) : -static_cast<long long>(magnitude);
+    return static_cast<long long>(magnitude);
+}
+
+}  // namespace
+
+std::optional<long long> str_to_int(std::string_view text) {
+    if (text.substr(0, 2) == "0o") return digits(rtrim(text.substr(2)), 8, false);
+    if (text.substr(0, 2) == "0x") return digits(rtrim(text.substr(2)), 16, false);
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    return digits(text, 10, negative);
+}

@@ -1,0 +1,167 @@
+// Multi_Executor compute-NIC discovery (operation "get_cluster_ib_hca"): the RDMA NICs that sit
+// behind the GPUs' PCIe switches and run at 200 Gb/s or more, the cluster's network type, fast
+// NICs plugged in elsewhere; and the command syntax of the Broadcom NIC tool.
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string_view>
+
+#include "base/exit_request.h"
+#include "base/list_utils.h"
+#include "base/reply.h"
+#include "global_var.h"
+#include "parse/discovery.h"
+#include "remote/remote_command.h"
+#include "remote/session_factory.h"
+#include "utils/env_set_check.h"
+
+namespace {
+
+constexpr std::string_view kGpuDriverDir = "/sys/bus/pci/drivers/VANTOR";
+constexpr std::string_view kMellanoxDriverDir = "/sys/bus/pci/drivers/mlx5_core";
+constexpr std::string_view kBroadcomDriverDir = "/sys/bus/pci/drivers/bnxt_en";
+constexpr std::string_view kNoActiveNic = "当前环境无状态为Active的IB网卡";
+
+// The PCIe chain of every device bound to the driver, one per line. A driver that is not loaded
+// has no devices: the listing's error line is no chain. (Read as one, the GPU driver's and the
+// Broadcom driver's error lines would match each other as the same switch, and a node without
+// the GPU driver would then query bnxtlist for a made-up NIC and fail where the tool is absent.)
+std::vector<std::string> list_driver(Session &session, std::string_view driver_dir) {
+    const std::string line =
+        fmt::format(R"(ls -l --color=never {} | grep "devices" | sed 's/.*pci[^/]*\///')", driver_dir);
+    const std::string reply = send_command(session, line);
+    if (reply_contains(reply, "No such file or directory")) return {};
+    return reply_output_lines(reply);
+}
+
+// Mellanox NICs whose root-port pair lies on some GPU's switch path (text containment); a NIC is
+// added once per GPU path that holds it.
+std::vector<std::string> mellanox_candidates(Logger &logger, const std::string &host,
+                                             const std::vector<std::string> &gpu_paths,
+                                             const std::vector<std::string> &nic_chains) {
+    logger.logf(DEBUG, "[{}] all mlx5_core pcie: {}", host, format_list(nic_chains));
+    std::vector<std::string> candidates;
+    for (const auto &chain : nic_chains) {
+        const std::string head = chain_head(chain);
+        logger.logf(DEBUG, "[{}] check mlx5_core pcie: {}", host, head);
+        if (head.empty()) continue;
+        for (const auto &gpu_path : gpu_paths)
+            if (gpu_path.find(head) != std::string::npos) candidates.push_back(short_address(chain));
+    }
+    return candidates;
+}
+
+// Broadcom NICs under exactly the same switch as a GPU. A chain too short to have a switch (empty
+// switch path) matches nothing.
+std::vector<std::string> broadcom_candidates(const std::vector<std::string> &gpu_paths,
+                                             const std::vector<std::string> &nic_chains) {
+    std::vector<std::string> candidates;
+    for (const auto &chain : nic_chains) {
+        const std::string path = gpu_switch_path(chain);
+        if (path.empty()) continue;
+        for (const auto &gpu_path : gpu_paths) {
+            if (gpu_path == path) {
+                candidates.push_back(short_address(chain));
+                break;
+            }
+        }
+    }
+    return candidates;
+}
+
+void publish_compute_nics(Logger &logger, const std::string &host, const std::vector<std::string> &names) {
+    std::string joined;
+    for (const auto &name : names) joined += (joined.empty() ? "" : ",") + name;
+    global_var.set_mlx_list_entry(host, joined);
+    logger.logf(INFO, "[{}] 可用计算网卡搜索结果：{}", host, format_list(names));
+}
+
+// The network type of the first compute NIC that has one; stored run-wide (last writer wins).
+bool publish_cluster_type(Logger &logger, const std::string &host, const std::string &ibstat_text,
+                          const std::vector<std::string> &compute) {
+    for (const auto &name : compute) {
+        if (auto type = network_type(ibstat_text, name)) {
+            global_var.set_cluster_type(*type);
+            logger.logf(INFO, "[{}] 集群IB网络类型是 {}", host, *type);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
+    std::string_view step = "login";
+    try {
+        auto session = make_session();
+        wrap_login(*session, host, user_name, passwd);
+        step = "ibstat";
+        const std::string ibstat_text(strip(send_command(*session, "ibstat")));
+        if (global_var.no_qora) {
+            _get_calc_ib_and_cluster_no_qora(host, ibstat_text);
+            return true;
+        }
+        const Ca_Table cas = parse_ca_table(ibstat_text);
+        logger.logf(DEBUG, "[{}] all ca_rate: {}", host, format_ca_table(cas));
+
+        step = "GPU switch paths";
+        logger.logf(DEBUG, "[{}] search for all available vantor gpu", host);
+        std::vector<std::string> gpu_paths;
+        for (const auto &chain : list_driver(*session, kGpuDriverDir)) {
+            gpu_paths.push_back(gpu_switch_path(chain));
+            logger.logf(DEBUG, "[{}] pcie_switch add {}", host, gpu_paths.back());
+        }
+
+        step = "Mellanox NICs";
+        logger.logf(DEBUG, "[{}] search for mlx", host);
+        const auto mlx = mellanox_candidates(logger, host, gpu_paths, list_driver(*session, kMellanoxDriverDir));
+        logger.logf(DEBUG, "[{}] mlx calc_ib_card add {}", host, format_list(mlx));
+        std::vector<std::string> compute;
+        if (!mlx.empty()) compute = mst_compute_names(send_command(*session, "sudo mst status -v"), mlx);
+
+        step = "Broadcom NICs";
+        logger.logf(DEBUG, "[{}] search for bnxt", host);
+        const auto bnxt = broadcom_candidates(gpu_paths, list_driver(*session, kBroadcomDriverDir));
+        logger.logf(DEBUG, "[{}] bnxt calc_ib_card add {}", host, format_list(bnxt));
+        if (!bnxt.empty()) {
+            for (auto &name : bnxtlist_compute_names(send_command(*session, "bnxtlist"), bnxt))
+                compute.push_back(std::move(name));
+        }
+
+        step = "compute NIC filter";
+        logger.logf(DEBUG, "[{}] filter bad ib card", host);
+        compute = keep_fast_and_up(compute, cas);
+        publish_compute_nics(logger, host, compute);
+        if (!publish_cluster_type(logger, host, ibstat_text, compute))
+            logger.logf(WARNING, "[{}] {}", host, kNoActiveNic);
+
+        const auto misplaced = misplaced_fast_cas(cas, compute);
+        for (const auto &name : misplaced)
+            logger.logf(WARNING, "[{}] {} 网卡Rate超过200，位置可能插错，请检查！", host, name);
+        return misplaced.empty();
+    } catch (const Exit_Request &) {
+        throw;
+    } catch (const std::exception &e) {
+        logger.logf(ERROR, "[{}] _get_calc_ib_and_cluster执行失败！错误为：{}", host, e.what());
+        logger.logf(DEBUG, "[{}] _get_calc_ib_and_cluster failed at step '{}': {}", host, step, e.what());
+        return false;
+    }
+}
+
+void Multi_Executor::_get_calc_ib_and_cluster_no_qora(const std::string &host, const std::string &ibstat_text) {
+    const auto compute = fast_and_up_cas(parse_ca_table(ibstat_text));
+    publish_compute_nics(logger, host, compute);
+    if (!publish_cluster_type(logger, host, ibstat_text, compute))
+        throw std::runtime_error(fmt::format("[{}] {}", host, kNoActiveNic));
+}
+
+std::pair<std::string, std::string> Multi_Executor::_bnxt_init_cmd(const std::string &host, Session &session) {
+    const std::string version_query = R"(/usr/local/bin/niccli help | grep  "NIC CLI" | grep -oE "v[0-9]+")";
+    logger.logf(DEBUG, "[{}] _bnxt_init_cmd执行：['{}']", host, version_query);
+    const std::string version = reply_last_line(send_command(session, version_query));
+    logger.logf(DEBUG, "[{}] niccli version is {}", host, version);
+    auto syntax = niccli_syntax(version);
+    if (!syntax) throw std::runtime_error("niccli version not supported");
+    return *syntax;
+}

@@ -1,0 +1,23 @@
+// Multi_Executor::_check_nic_items: the run's inputs of the pre-check's NIC items.
+#include "inspect/precheck_nic.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "global_var.h"
+#include "inspect/inventory_shell.h"
+#include "utils/env_set_check.h"
+
+void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session*/, bool &failed) {
+    const auto lists = global_var.mlx_list();
+    const auto listed = lists.find(ip);
+    if (listed == lists.end()) throw std::runtime_error(fmt::format("[{}] no compute NIC list (mlx_list)", ip));
+    const Nic_Items_Input input{ip,
+                                local_log_dir + "/" + ip + "/topo",
+                                local_log_dir + "/config.ini",
+                                listed->second,
+                                global_var.cluster_type(),
+                                is_arm_arch()};
+    check_nic_items(input, logger, failed);
+}

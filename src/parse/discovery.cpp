@@ -1,0 +1,196 @@
+// Readings of ibstat, driver listings, mst and bnxtlist for compute-NIC discovery.
+#include "parse/discovery.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "base/pcre_regex.h"
+#include "base/reply.h"
+
+namespace {
+
+bool contains(const std::vector<std::string> &list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string join_pieces(const std::vector<std::string> &pieces, std::size_t first, std::size_t last) {
+    std::string out;
+    for (std::size_t i = first; i < last && i < pieces.size(); ++i) {
+        if (i > first) out += '/';
+        out += pieces[i];
+    }
+    return out;
+}
+
+// The text from its `count`-th code point on (empty when shorter).
+std::string from_code_point(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0U) == 0x80U) ++pos;
+    }
+    return std::string(text.substr(pos));
+}
+
+// Fields separated by runs of white space, none empty.
+std::vector<std::string> fields_of(std::string_view line) {
+    std::vector<std::string> fields;
+    constexpr std::string_view white = " \t\r\n\v\f";
+    std::size_t pos = line.find_first_not_of(white);
+    while (pos != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(white, pos);
+        fields.emplace_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+        pos = end == std::string_view::npos ? end : line.find_first_not_of(white, end);
+    }
+    return fields;
+}
+
+}  // namespace
+
+Ca_Table parse_ca_table(std::string_view ibstat_text) {
+    static const PcreRegex ca_pattern(R"((?s)CA\s+'([^']+)'.*?Physical state:\s*(\w+).*?Rate:\s*(\d+))");
+    Ca_Table table;
+    for (const auto &m : ca_pattern.find_all(ibstat_text)) {
+        const std::string name(*m.group(1));
+        const auto rate = to_int(*m.group(3));
+        if (!rate) throw std::runtime_error(fmt::format("ibstat rate of {} is not an integer: {}", name, *m.group(3)));
+        Ca_Entry entry{name, *rate, std::string(*m.group(2))};
+        auto it = std::find_if(table.begin(), table.end(), [&](const Ca_Entry &e) { return e.name == name; });
+        if (it == table.end()) {
+            table.push_back(std::move(entry));
+        } else {
+            *it = std::move(entry);
+        }
+    }
+    return table;
+}
+
+const Ca_Entry *find_ca(const Ca_Table &table, std::string_view name) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const Ca_Entry &e) { return e.name == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+std::string format_ca_table(const Ca_Table &table) {
+    std::string out = "{";
+    for (const auto &e : table) {
+        if (out.size() > 1) out += ", ";
+        out += fmt::format("'{}': ({}, '{}')", e.name, e.rate, e.physical_state);
+    }
+    return out + "}";
+}
+
+std::string regex_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Escaping any ASCII character that is not a letter or digit keeps it literal in PCRE2.
+        if (byte < 0x80 && std::isalnum(byte) == 0 && c != '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> network_type(std::string_view ibstat_text, std::string_view ca_name) {
+    const PcreRegex pattern("CA '" + regex_escape(ca_name) +
+                            R"('[\s\S]*?State: Active[\s\S]*?Link layer: (Ethernet|InfiniBand))");
+    const auto layer = first_group(pattern, ibstat_text);
+    if (!layer) return std::nullopt;
+    return *layer == "InfiniBand" ? "ib" : "roce";
+}
+
+std::string gpu_switch_path(std::string_view chain) {
+    const auto pieces = split(chain, "/");
+    return pieces.size() <= 2 ? std::string() : join_pieces(pieces, 0, pieces.size() - 2);
+}
+
+std::string chain_head(std::string_view chain) {
+    return join_pieces(split(chain, "/"), 0, 2);
+}
+
+std::string short_address(std::string_view chain) {
+    return from_code_point(split(chain, "/").back(), 5);
+}
+
+std::vector<std::string> mst_compute_names(std::string_view reply, const std::vector<std::string> &candidates) {
+    std::string_view text = strip(reply);
+    if (auto cable = text.find("Cable devices"); cable != std::string_view::npos) text = text.substr(0, cable);
+    // The device table runs from "DEVICE_TYPE" to the end of the text when white space follows
+    // the word (as "DEVICE_TYPE(\s.*)*" matches), found without a pattern: repeating a group once
+    // per line exhausts the regex engine's stack on long tables.
+    const auto start = text.find("DEVICE_TYPE");
+    if (start == std::string_view::npos) return {};
+    std::string_view table = text.substr(start);
+    constexpr std::string_view word = "DEVICE_TYPE";
+    if (table.size() > word.size() && std::string_view(" \t\r\n\v\f").find(table[word.size()]) == std::string_view::npos)
+        table = word;
+    std::vector<std::string> names;
+    for (const auto &line : split(table, "\n")) {
+        const auto fields = fields_of(line);
+        if (fields.empty()) continue;
+        if (fields.size() < 3) throw std::runtime_error(fmt::format("mst status: too few fields in '{}'", strip(line)));
+        if (!contains(candidates, fields[2])) continue;
+        if (fields.size() < 4) throw std::runtime_error(fmt::format("mst status: no RDMA name in '{}'", strip(line)));
+        names.push_back(fields[3]);
+    }
+    return names;
+}
+
+std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const std::vector<std::string> &candidates) {
+    std::vector<std::string> names;
+    for (const auto &line : reply_output_lines(reply)) {
+        // The shell's complaint about a missing tool is no table row, even from a login shell,
+        // whose "-bash: ..." would otherwise pass for a rule line.
+        if (line.find("command not found") != std::string::npos)
+            throw std::runtime_error(fmt::format("bnxtlist not found: '{}'", line));
+        if (strip(line).empty() || line.front() == '-' || line.front() == '=' || line.find("PN") != std::string::npos)
+            continue;
+        const auto fields = split(line, " | ");
+        if (fields.size() < 3) throw std::runtime_error(fmt::format("bnxtlist: too few fields in '{}'", line));
+        if (contains(candidates, from_code_point(fields[1], 5))) names.emplace_back(strip(fields[2]));
+    }
+    return names;
+}
+
+bool is_fast_and_up(const Ca_Entry &entry) {
+    return entry.rate >= 200 && entry.physical_state == "LinkUp";
+}
+
+std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table) {
+    std::vector<std::string> kept;
+    for (const auto &name : names) {
+        const Ca_Entry *entry = find_ca(table, name);
+        if (entry == nullptr) throw std::runtime_error(fmt::format("{} is not in the CA table of ibstat", name));
+        if (is_fast_and_up(*entry)) kept.push_back(name);
+    }
+    return kept;
+}
+
+std::vector<std::string> fast_and_up_cas(const Ca_Table &table) {
+    std::vector<std::string> names;
+    for (const auto &e : table)
+        if (is_fast_and_up(e)) names.push_back(e.name);
+    return names;
+}
+
+std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute) {
+    std::vector<std::string> names;
+    for (const auto &e : table)
+        if (is_fast_and_up(e) && !contains(compute, e.name) && !e.name.starts_with("vantor")) names.push_back(e.name);
+    return names;
+}
+
+std::optional<std::pair<std::string, std::string>> niccli_syntax(std::string_view version) {
+    static const struct {
+        const char *version, *pci_option, *qos_subcommand;
+    } syntaxes[] = {
+        {"v231", "-pci", "get_qos"},
+        {"v233", "-pci", "getqos"},
+        {"v234", "--pci", "qos --ets --show"},
+    };
+    for (const auto &s : syntaxes)
+        if (version.find(s.version) != std::string_view::npos) return std::pair<std::string, std::string>(s.pci_option, s.qos_subcommand);
+    return std::nullopt;
+}

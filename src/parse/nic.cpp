@@ -1,0 +1,91 @@
+// Readings of compute-NIC facts from inventory values and RDMA tool replies.
+#include "parse/nic.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "base/pcre_regex.h"
+#include "base/reply.h"
+#include "base/str_to_int.h"
+
+bool nic_listed(std::string_view list_text, std::string_view device) {
+    return list_text.find(device) != std::string_view::npos;
+}
+
+std::string shown_value(const std::optional<std::string> &value) {
+    return value ? *value : "None";
+}
+
+bool cnp_values_equal(const std::optional<std::string> &configured, const std::optional<std::string> &recorded) {
+    const auto read = [](const std::optional<std::string> &text) -> std::optional<long long> {
+        return text ? str_to_int(*text) : std::nullopt;
+    };
+    return read(configured) == read(recorded);
+}
+
+std::optional<double> driver_version_number(std::string_view drv_ver) {
+    std::string_view text = strip(drv_ver.substr(0, drv_ver.find('-')));
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> ib_active_devices(std::string_view ibstat_reply, std::string_view list_text) {
+    static const PcreRegex block(R"(CA '([^']+)'[\s\S]*?Link layer: (Ethernet|InfiniBand))");
+    std::vector<std::string> devices;
+    for (const auto &match : block.find_all(ibstat_reply)) {
+        const std::string name(*match.group(1));
+        if (*match.group(2) != "InfiniBand") continue;
+        // Searched from the device's own header on, so a "State: Active" of a later device's
+        // block also counts.
+        const std::size_t after_header = match.start() + fmt::format("CA '{}'", name).size();
+        if (ibstat_reply.find("State: Active", after_header) == std::string_view::npos) continue;
+        if (!nic_listed(list_text, name)) continue;
+        devices.push_back(name);
+    }
+    return devices;
+}
+
+std::vector<Rdma_Link> roce_up_links(std::string_view ibdev2netdev_reply, std::string_view list_text) {
+    static const PcreRegex up_pair(R"((\w+) port \d+ ==> (\w+) \(Up\))");
+    std::vector<Rdma_Link> links;
+    for (const auto &match : up_pair.find_all(ibdev2netdev_reply)) {
+        Rdma_Link link{std::string(*match.group(1)), std::string(*match.group(2))};
+        if (link.interface.rfind("en", 0) != 0 || !nic_listed(list_text, link.device)) continue;
+        links.push_back(std::move(link));
+    }
+    return links;
+}
+
+std::optional<long long> ifconfig_mtu(std::string_view reply) {
+    static const PcreRegex mtu(R"(mtu.*?(\d+))");
+    const auto text = first_group(mtu, reply);
+    return text ? to_int(*text) : std::nullopt;
+}
+
+std::string last_output_line(std::string_view reply) {
+    const auto lines = split(strip(reply), "\r\n");
+    return lines.size() > 1 ? lines.back() : std::string();
+}
+
+std::string format_rdma_triples(const std::vector<std::pair<Rdma_Link, std::string>> &triples) {
+    std::string out;
+    for (const auto &[link, address] : triples) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("('{}', '{}', '{}')", link.device, link.interface, address);
+    }
+    return out;
+}
+
+Dkms_Driver parse_modinfo_mlx5(std::string_view reply) {
+    static const PcreRegex filename(R"(filename:\s*\/lib\/modules.*\/updates\/dkms/mlx5_core.ko)");
+    static const PcreRegex version(R"(version:\s*\d*\.\d*-(\d*\.)*\d*)");
+    Dkms_Driver found;
+    if (const auto m = filename.search(reply)) found.filename = std::string(*m->group(0));
+    if (const auto m = version.search(reply)) found.version = std::string(*m->group(0));
+    return found;
+}

@@ -1,0 +1,121 @@
+// The key step of the node preset: every host can log in to every other host by key.
+//
+// Towards each other host H: prove that H is reachable from this host (a login, then a hop to
+// H), make sure this host has a key pair, tighten ~/.ssh with sudo, and offer the public key to H
+// with ssh-copy-id, answering its questions. Whether the key arrived is checked later by the
+// pre-check's key logins, not here.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/ip_utils.h"
+#include "base/reply.h"
+#include "global_var.h"
+#include "preset/steps.h"
+#include "preset/waits.h"
+#include "remote/session_factory.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kQuestionWait = 1s;
+
+class Key_Steps {
+  public:
+    Key_Steps(const Preset_Account &account, Session &session) : account_(account), session_(session) {}
+
+    // Sends a command of this step, logged first, and waits for its prompt; returns the reply.
+    std::string run(const std::string &command) {
+        send(command);
+        session_.wait_prompt();
+        return session_.text_before();
+    }
+
+    void send(const std::string &command) {
+        account_.logger.logf(DEBUG, "[{}] _try_preset_env执行{}", account_.host, command);
+        session_.send_line(command);
+    }
+
+    void ensure_key_pair() {
+        if (reply_last_line(run("ls ~/.ssh/id_rsa.pub >/dev/null 2>&1; echo $?")) == "0") return;
+        std::string generate;
+        if (reply_last_line(run("ls ~/.ssh/id_rsa > /dev/null 2>&1; echo $?")) == "0") {
+            account_.logger.logf(DEBUG, "[{}] 用私钥生成公钥", account_.host);
+            generate = "ssh-keygen -y -f ~/.ssh/id_rsa > ~/.ssh/id_rsa.pub; echo $?";
+        } else {
+            account_.logger.logf(DEBUG, "[{}] 生成新的私钥，公钥", account_.host);
+            generate = "ssh-keygen -P \"\" -f ~/.ssh/id_rsa; echo $?";
+        }
+        const std::string status = reply_last_line(run(generate));
+        if (status != "0") throw Preset_Error(fmt::format("[{}] 生成公钥失败!错误为{}", account_.host, status));
+    }
+
+    // One command at a time: sudo relays the terminal's input to the command it runs, so a line
+    // typed ahead while the first runs would be swallowed by it.
+    void tighten_permissions() {
+        run("sudo chmod 700 ~/.ssh");
+        run("sudo chmod 644 ~/.ssh/authorized_keys");
+    }
+
+    // The question may take longer than a second on a busy host (ssh-copy-id first tries the key
+    // itself); unanswered, the key would never be copied and the next line would land in its
+    // password prompt. Since the prompt shows when ssh-copy-id has finished without a question,
+    // the wait lasts until a question or the prompt comes (the session's timeout bounds it).
+    // With fixed waits it lasts one second.
+    void copy_key_to(const std::string &other) {
+        send("ssh-copy-id " + other);
+        const Wait_End end = expect_or_prompt(session_, {"yes/no", PASSWORD_PROMPT, END_OF_SESSION, TIME_OUT},
+                                              short_wait(), session_.prompt_pattern(), account_.host, "ssh-copy-id");
+        if (end.index == 0) {
+            session_.send_line("yes");
+            session_.expect({PASSWORD_PROMPT});
+            answer_password();
+        } else if (end.index == 1) {
+            answer_password();
+        }
+        // End of session or time-out: nothing was asked within the wait.
+    }
+
+  private:
+    static Wait_Timeout short_wait() { return early_ends_enabled() ? Wait_Timeout() : Wait_Timeout(kQuestionWait); }
+
+    // After the password the key is being copied: the session must stay until the copy is done
+    // (dropping it would end the copy half-way), so this wait too lasts until the prompt.
+    void answer_password() {
+        session_.send_line(account_.passwd);
+        expect_or_prompt(session_, {END_OF_SESSION, TIME_OUT}, short_wait(), session_.prompt_pattern(), account_.host,
+                         "ssh-copy-id password");
+    }
+
+    const Preset_Account &account_;
+    Session &session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> distribute_keys(const Preset_Account &account, const std::vector<std::string> &hosts,
+                                         bool with_sudo) {
+    std::unique_ptr<Session> session;
+    for (const auto &other : hosts) {
+        if (other == account.host) continue;
+        // The address goes into a command line below; the host list holds checked addresses only.
+        if (!is_ipv4(other)) throw Preset_Error(fmt::format("[{}] 无效的IP地址格式: {:?}", account.host, other));
+        {
+            auto check = make_session();
+            check->login(account.host, account.user_name, account.passwd, global_var.ssh_port);
+            check->login(other, account.user_name, account.passwd, global_var.ssh_port, true, true);
+            account.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", account.host, other);
+        }
+
+        auto next = make_session();
+        wrap_login(*next, account.host, account.user_name, account.passwd);
+        session = std::move(next);
+
+        Key_Steps steps(account, *session);
+        steps.ensure_key_pair();
+        if (with_sudo) steps.tighten_permissions();
+        steps.copy_key_to(other);
+    }
+    return session;
+}

@@ -1,0 +1,165 @@
+// The node preset, Multi_Executor::_try_preset_env: basic tools and the remote log root, sudo,
+// the configured groups, keys between all hosts and bash as login shell, so that later phases run
+// unattended. The sudo and key steps are in sudo.cpp and keys.cpp.
+//
+// The account's name and the group names go into command lines, so they are checked first; the
+// password is only ever typed as the answer to a password prompt and never logged.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+#include <typeinfo>
+
+#include "base/list_utils.h"
+#include "base/reply.h"
+#include "global_var.h"
+#include "preset/steps.h"
+#include "preset/waits.h"
+#include "remote/session_factory.h"
+#include "utils/config.h"
+#include "utils/credentials.h"
+#include "utils/env_set_check.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kGroupWait = 1s;
+constexpr auto kLoginShellWait = 10s;
+constexpr auto kEchoOffDelay = 100ms;
+
+// A word typed into a shell as it is when it holds only harmless characters, else in single quotes.
+std::string shell_word(const std::string &word) {
+    static constexpr std::string_view kPlain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
+    if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The reply as the preset logs it: stripped and cut into lines.
+std::vector<std::string> reply_lines(std::string_view reply) {
+    std::vector<std::string> lines = split(strip(reply), "\n");
+    for (auto &line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    return lines;
+}
+
+std::string error_kind(const std::exception &error) {
+    if (dynamic_cast<const Preset_Error *>(&error)) return "Preset_Error";
+    if (dynamic_cast<const Login_Error *>(&error)) return "Login_Error";
+    if (dynamic_cast<const Session_Error *>(&error)) return "Session_Error";
+    return typeid(error).name();
+}
+
+class Preset {
+  public:
+    Preset(const Preset_Account &account, const std::string &local_log_dir)
+        : account_(account), local_log_dir_(local_log_dir) {}
+
+    // Steps 1 to 4: a command on the first session, its reply logged.
+    std::string basic(Session &session, const std::string &command) {
+        session.send_line(command);
+        session.wait_prompt();
+        std::string reply = session.text_before();
+        account_.logger.logf(DEBUG, "[{}] _try_preset_env执行：{}", account_.host, format_list(reply_lines(reply)));
+        return reply;
+    }
+
+    // True when the tool is installed; the exit status after "; echo $?" must be a number.
+    bool installed(Session &session, const std::string &tool) {
+        const auto lines = split(strip(basic(session, fmt::format("which {}; echo $?", tool))), "\n");
+        const auto status = to_int(lines.back());
+        if (!status)
+            throw Preset_Error(
+                fmt::format("[{}] 无法识别的返回值：{:?}", account_.host, std::string(strip(lines.back()))));
+        if (*status == 0) return true;
+        account_.logger.logf(ERROR, "[{}] 基础环境{}未安装！", account_.host, tool);
+        return false;
+    }
+
+    // The configured groups, checked before any of them reaches a command line.
+    std::vector<std::string> groups() {
+        const auto value = get_config(local_log_dir_ + "/config.ini", "global", "groups");
+        if (!value) throw Preset_Error(fmt::format("[{}] 配置文件中未找到groups！", account_.host));
+        std::vector<std::string> groups = split_host_value(*value);
+        for (const auto &group : groups)
+            if (!group.empty() && !is_valid_user_name(group))
+                throw Preset_Error(invalid_name_text(account_.host, "组名", group));
+        return groups;
+    }
+
+    // `prompt` is the pattern of the shell the session is in (a root shell after "sudo su").
+    void add_groups(Session &session, const std::string &prompt) {
+        const std::vector<std::string> list = groups();
+        account_.logger.logf(DEBUG, "[{}] 将添加用户 {} 到组 {}", account_.host, account_.user_name, format_list(list));
+        for (const auto &group : list) {
+            if (group.empty()) continue;  // two blanks in a row name no group
+            if (global_var.in_docker && group == "docker") continue;
+            const std::string command = fmt::format("sudo usermod -aG {} {}", group, account_.user_name);
+            account_.logger.logf(DEBUG, "[{}] 配置组：{}", account_.host, command);
+            session.send_line(command);
+            const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "does not exist"}, kGroupWait,
+                                                  prompt, account_.host, "group");
+            if (end.index == 2) throw Preset_Error(fmt::format("[{}] 组 {} 不存在！", account_.host, group));
+        }
+    }
+
+    void set_login_shell(Session &session) {
+        session.send_line("chsh -s /bin/bash");
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t index = session.expect({PASSWORD_PROMPT, "[#$]", END_OF_SESSION, TIME_OUT},
+                                                 std::chrono::milliseconds(kLoginShellWait));
+        record_wait(account_.host, "chsh", std::chrono::steady_clock::now() - start,
+                    index == 3 ? "time-out" : "answer");
+        account_.logger.logf(DEBUG, "[{}] chsh return expect:{}", account_.host, index);
+        if (index != 0) return;
+        // chsh asks through PAM, which prints its prompt before it turns the echo off and flushes
+        // the input: a password typed at once could be echoed and then discarded.
+        std::this_thread::sleep_for(kEchoOffDelay);
+        session.send_line(account_.passwd);
+        // Dropping the session at once could end chsh before it has changed the shell.
+        settle(session, std::chrono::milliseconds(kLoginShellWait));
+    }
+
+  private:
+    const Preset_Account &account_;
+    const std::string &local_log_dir_;
+};
+
+}  // namespace
+
+bool Multi_Executor::_try_preset_env(const std::string &host) {
+    const Preset_Account account{logger, host, user_name, passwd};
+    Preset preset(account, local_log_dir);
+    try {
+        if (!is_valid_user_name(user_name)) throw Preset_Error(invalid_name_text(host, "用户名", user_name));
+
+        auto first = make_session();
+        wrap_login(*first, host, user_name, passwd);
+        if (!preset.installed(*first, "ssh")) return false;
+        if (!preset.installed(*first, "scp")) return false;
+        const std::string log_root = reply_last_line(preset.basic(*first, "echo $HOME")) + "/inspector_logs";
+        const std::string dir = shell_word(log_root);
+        preset.basic(*first, fmt::format("if [ ! -d {} ]; then mkdir -p {}; fi", dir, dir));
+
+        const Sudo_Outcome sudo = set_up_sudo(account, *first);
+        if (sudo == Sudo_Outcome::Failed) {
+            logger.logf(WARNING, "[{}] 配置免密sudo权限失败！", host);
+            set_passwordless_sudo(false);
+            add_no_sudo_privilege_ip(host);
+        } else {
+            preset.add_groups(*first, sudo == Sudo_Outcome::Root_Shell ? ROOT_PROMPT : first->prompt_pattern());
+        }
+
+        auto last = distribute_keys(account, hosts, sudo != Sudo_Outcome::Failed);
+        preset.set_login_shell(last ? *last : *first);
+        logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
+        return true;
+    } catch (const std::exception &e) {
+        logger.logf(DEBUG, "[{}] _try_preset_env: {}: {}", host, error_kind(e), e.what());
+        logger.logf(ERROR, "[{}] preset 配置环境失败！错误为：{}", host, e.what());
+        return false;
+    }
+}

@@ -1,0 +1,148 @@
+// init_execution_environment: the baseline phases in order, with their frames and verdicts.
+#include "run/baseline.h"
+
+#include <cstdlib>
+
+#include "base/exit_request.h"
+#include "global_var.h"
+#include "inspect/compare.h"
+#include "run/env_table.h"
+#include "run/remote_env.h"
+#include "ui/frame.h"
+#include "utils/env_set_check.h"
+
+namespace {
+
+const char *const DETAILS_HINT = "详情查看~/inspector_logs/detailed_info文件！";
+
+// Logs the phase's verdict the way every phase does.
+void report(Logger &logger, const std::string &phase, bool passed) {
+    if (passed) {
+        logger.logf(INFO, "{}所有节点成功 [PASS]", phase);
+    } else {
+        logger.logf(ERROR, "{}有节点失败 [FAIL]", phase);
+        logger.log(INFO, DETAILS_HINT);
+    }
+}
+
+struct Phase_Context {
+    Logger &logger;
+    const std::string &user_name;
+    const std::string &passwd;
+    const std::vector<std::string> &hosts;
+    const std::string &log_dir;
+
+    Multi_Executor executor(const std::string &command) const {
+        return Multi_Executor(command, hosts, user_name, passwd, log_dir, logger);
+    }
+    [[noreturn]] void give_up() const { clear_test_env_exit(logger, hosts, user_name, passwd, 1); }
+};
+
+void tool_environment_check(const Phase_Context &run) {
+    const bool passed = run.executor("run_env_check").run();
+    report(run.logger, "工具运行环境检查", passed);
+    // Nothing has been written to the nodes yet, so there is nothing to remove.
+    if (!passed) throw Exit_Request(1);
+}
+
+void node_preset(const Phase_Context &run) {
+    PrintFrame frame(run.logger, run.log_dir, "初始化脚本运行环境");
+    frame.print_test_head();
+    frame.print_test_content({"设置sudo免密", "设置用户组", "配置主机间的ssh公钥", "设置默认shell为bash"});
+    auto executor = run.executor("pre_set");
+    if (executor.run()) {
+        if (!executor.check_sudo())
+            sudo_fallback(run.logger, executor.get_sudo_failure_ip(), run.hosts, run.user_name, run.passwd);
+        report(run.logger, "初始化脚本运行环境", true);
+    } else {
+        report(run.logger, "初始化脚本运行环境", false);
+        run.give_up();
+    }
+    frame.print_test_tail();
+}
+
+// False when some host failed; the run goes on either way.
+bool network_discovery(const Phase_Context &run) {
+    PrintFrame frame(run.logger, run.log_dir, "自动识别IB网络类型和可用计算网卡");
+    frame.print_test_head();
+    frame.print_test_content({"搜索系统中GPU", "搜索系统中可用计算网卡", "识别网络类型"});
+    const bool passed = run.executor("get_cluster_ib_hca").run();
+    report(run.logger, "识别IB网络类型和可用计算网卡", passed);
+    frame.print_test_tail();
+    return passed;
+}
+
+// Every comparison runs, whatever the earlier ones found; no NIC-placement verdict counts as a
+// failure.
+bool cross_node_comparisons(const Phase_Context &run) {
+    bool same = compare_topo(run.logger);
+    same = compare_hostname(run.logger, run.hosts) && same;
+    same = compare_qora_version(run.logger) && same;
+    same = compare_if_driver(run.logger) && same;
+    same = compare_if_fw(run.logger) && same;
+    same = compare_nic_topo(run.logger, run.hosts, run.log_dir).value_or(false) && same;
+    return same;
+}
+
+bool baseline_check(const Phase_Context &run) {
+    PrintFrame frame(run.logger, run.log_dir, "基础环境检查");
+    frame.print_test_head();
+    frame.print_test_content({"检查基础软件安装情况", "测试免密sudo", "检查用户组", "检查其他节点连通性",
+                              "检查集群IB网络类型", "检查状态为Active的IB网卡是否存在", "生成topo信息", "检查IOMMU配置",
+                              "检查PCIe ACS配置", "检查的CPU运行模式", "检查VBIOS版本", "检查GPU PCIE",
+                              "检查GPU VANLINK", "检查系统锁页内存SIZE", "集群topo一致性判断", "集群主机名唯一性判断",
+                              "集群QORA版本一致性判断",
+                              "网卡相关检查（驱动，固件，链接状态，MRRS，MaxPayload，PFC，ECN）"});
+    bool passed = run.executor("pre_check").run();
+    if (run.hosts.size() > 1) passed = cross_node_comparisons(run) && passed;
+    report(run.logger, "基础环境检查", passed);
+    frame.print_test_tail();
+    return passed;
+}
+
+// A phase runs only once its per-host operation exists in the executor's table.
+bool available(const char *command) {
+    return Multi_Executor::has_operation(command);
+}
+
+}  // namespace
+
+void qora_path_check(Logger &logger) {
+    const char *name = "QORA_PATH";
+    const char *value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ::setenv(name, Global_Var::DEFAULT_QORA_PATH, 1);
+        global_var.QORA_PATH = Global_Var::DEFAULT_QORA_PATH;
+        logger.logf(DEBUG, "环境变量 {} 不存在，已设置为 {}", name, Global_Var::DEFAULT_QORA_PATH);
+        return;
+    }
+    global_var.QORA_PATH = value;
+    logger.logf(DEBUG, "环境变量 {} 已存在，值为 {}", name, global_var.QORA_PATH);
+    require_plain_qora_path(logger, global_var.QORA_PATH);
+}
+
+void init_execution_environment(Logger &logger, const std::string &user_name, const std::string &passwd,
+                                const std::vector<std::string> &hosts, const std::string &log_dir) {
+    const Phase_Context run{logger, user_name, passwd, hosts, log_dir};
+    bool env_set_check_all_success = true;
+
+    tool_environment_check(run);
+    qora_path_check(logger);
+    set_test_env(logger, hosts, user_name, passwd);
+    logger.log(INFO, "运行环境基础信息");
+    print_run_env_info(logger);
+
+    node_preset(run);
+
+    if (!global_var.run_without_sudo && !global_var.in_docker && available("get_cluster_ib_hca"))
+        env_set_check_all_success = network_discovery(run) && env_set_check_all_success;
+
+    if (global_var.skip_pre_check) return;
+
+    if (available("pre_check")) env_set_check_all_success = baseline_check(run) && env_set_check_all_success;
+
+    if (!env_set_check_all_success && global_var.auto_test) {
+        logger.log(ERROR, "自动诊断停止，请先处理之前测试中发现问题！");
+        run.give_up();
+    }
+}

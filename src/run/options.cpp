@@ -1,0 +1,273 @@
+// Command-line parsing. Behaves like a conventional option parser: options in any order, short
+// flags may be bundled (-dR), a short option's value may be attached (-fDIR), long options may be
+// abbreviated to a unique prefix; any error prints the usage and one error line and ends with 2.
+#include "run/options.h"
+
+#include "global_var.h"
+#include "testcase/registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace {
+
+enum class Arity { None, One, Optional, Many };
+
+struct Option_Spec {
+    std::string short_flag;  // "-f" or empty
+    std::string long_flag;   // "--version" or empty
+    Arity arity;
+    std::string metavar;
+    std::string help;
+};
+
+const std::string kHelpBlock =
+    "显示帮助信息\r\n\r\n主要功能：\r\n\r\n - 设置工具运行环境(ssh免密, sudo免密等)\r\n"
+    " - 获取拓扑信息, GPU/网卡/PCIE等信息\r\n - 检查集群通信相关配置及设备状态\r\n"
+    " - 根据配置执行 ping/ib_write_bw/vcoll_perf/p2p/p2p_s 单项测试\r\n"
+    " - 执行后台运行状态监控: dmesg, NIC register等信息\r\n"
+    " - 集群间GPU/网卡的驱动/固件/sdk/主机名等版本信息\r\n - CPU运行模式\r\n"
+    " - 网卡MRRS, 网卡驱动功能\r\n---------------------------\r\n";
+
+const std::vector<Option_Spec> &option_table() {
+    static const std::vector<Option_Spec> table = {
+        {"-f", "", Arity::One, "CONFIG_FILE_PATH",
+         "指定测试配置config.ini和advanced_config.ini文件搜索路径, 未指定时搜索qk-vorn同级路径\r\n"},
+        {"-r", "", Arity::Optional, "test",
+         "运行性能测试。多项测试，逗号分隔，默认跑所有(支持测试项：[ping,ib_write,p2p,p2p_s,vcoll_perf])"
+         "\r\n无 -r 参数则不运行单项测试，仅检查基础环境"},
+        {"-v", "--version", Arity::None, "", "显示版本信息并退出"},
+        {"-t", "", Arity::Many, "ip", "打印系统各节点拓扑信息"},
+        {"-d", "--debug", Arity::None, "", "打印详细调试日志"},
+        {"-R", "--remote", Arity::None, "",
+         "工具默认为本地模式，开启该选项后，读取config.ini中hosts字段作为测试目标，并默认开启网卡检查"},
+        {"-p", "--skip_pre_check", Arity::None, "",
+         "在已经完整跑过基础测试后，pre_check阶段测试信息收集成功，可选择跳过"},
+        {"", "--no_qora", Arity::None, "", "系统没有安装QORA软件栈，仅检查系统配置和网络配置"},
+        {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题"},
+        {"", "--config_docker", Arity::None, "", "配置容器内网络环境"},
+        {"-h", "--help", Arity::None, "", kHelpBlock},
+    };
+    return table;
+}
+
+std::string flag_name(const Option_Spec &spec) {
+    if (!spec.short_flag.empty() && !spec.long_flag.empty())
+        return spec.short_flag + "/" + spec.long_flag;
+    return spec.short_flag.empty() ? spec.long_flag : spec.short_flag;
+}
+
+std::string invocation(const Option_Spec &spec) {
+    std::string name = spec.short_flag;
+    if (!spec.long_flag.empty()) name += (name.empty() ? "" : ", ") + spec.long_flag;
+    switch (spec.arity) {
+    case Arity::None: return name;
+    case Arity::One: return name + " " + spec.metavar;
+    case Arity::Optional: return name + " [" + spec.metavar + "]";
+    case Arity::Many: return name + " [" + spec.metavar + " ...]";
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string validate_run_test(const std::string &text) {
+    if (text.empty()) return text;
+    const auto &keys = selectable_test_keys();
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (std::find(keys.begin(), keys.end(), piece) == keys.end())
+            throw Invalid_Option_Value(text + " 有测试项无效");
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return text;
+}
+
+std::string usage_line(const std::string &prog) {
+    std::string line = "usage: " + prog;
+    for (const auto &spec : option_table()) {
+        std::string first = spec.short_flag.empty() ? spec.long_flag : spec.short_flag;
+        Option_Spec shown = spec;
+        shown.short_flag = first;
+        shown.long_flag.clear();
+        line += " [" + invocation(shown) + "]";
+    }
+    return line + "\n";
+}
+
+std::string help_screen(const std::string &prog) {
+    constexpr size_t kHelpColumn = 24;
+    std::string out = usage_line(prog) + "\n";
+    out += fmt::format("集群巡检工具 [Version {}]\n", Global_Var::VERSION);
+    out += "工具默认测试当前节点，忽略配置config.ini中hosts字段，并只进行基础测试，\n";
+    out += "并跳过网卡检查等相关项测试，如需开启需要在基础测试末尾手动开启\n\noptions:\n";
+    for (const auto &spec : option_table()) {
+        std::string head = "  " + invocation(spec);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < spec.help.size()) {
+            size_t nl = spec.help.find('\n', start);
+            if (nl == std::string::npos) nl = spec.help.size() - 1;
+            lines.push_back(spec.help.substr(start, nl + 1 - start));
+            start = nl + 1;
+        }
+        const std::string indent(kHelpColumn, ' ');
+        if (head.size() + 2 <= kHelpColumn) {
+            out += head + std::string(kHelpColumn - head.size(), ' ');
+        } else {
+            out += head + "\n" + indent;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) out += indent;
+            out += lines[i];
+            if (lines[i].empty() || lines[i].back() != '\n') out += '\n';
+        }
+    }
+    return out;
+}
+
+std::string version_line(const std::string &prog) {
+    return fmt::format("{} {}\n", prog, Global_Var::VERSION);
+}
+
+Parse_Result parse_args(const std::string &prog, const std::vector<std::string> &args) {
+    Parse_Result result;
+    Options &o = result.options;
+    const auto &table = option_table();
+    auto fail = [&](const std::string &message) {
+        result.exit_status = 2;
+        result.err = usage_line(prog) + fmt::format("{}: error: {}\n", prog, message);
+        return result;
+    };
+    auto find_short = [&](char c) -> const Option_Spec * {
+        for (const auto &spec : table)
+            if (spec.short_flag.size() == 2 && spec.short_flag[1] == c) return &spec;
+        return nullptr;
+    };
+    auto find_long = [&](const std::string &word) -> std::optional<const Option_Spec *> {
+        const Option_Spec *hit = nullptr;
+        int matches = 0;
+        for (const auto &spec : table) {
+            if (spec.long_flag.empty()) continue;
+            if (spec.long_flag == word) return &spec;
+            if (spec.long_flag.rfind(word, 0) == 0) {
+                hit = &spec;
+                ++matches;
+            }
+        }
+        if (matches == 1) return hit;
+        if (matches > 1) return std::nullopt;
+        return nullptr;
+    };
+
+    std::vector<std::string> unrecognized;
+    {
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string &word = args[i];
+            const Option_Spec *spec = nullptr;
+            std::optional<std::string> attached;
+            if (word.rfind("--", 0) == 0 && word.size() > 2) {
+                auto found = find_long(word);
+                if (!found) return fail(fmt::format("ambiguous option: {}", word));
+                spec = *found;
+                if (!spec) {
+                    unrecognized.push_back(word);
+                    continue;
+                }
+            } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
+                // Bundled short flags: each flag without a value, the last may take one.
+                size_t pos = 1;
+                while (pos < word.size()) {
+                    const Option_Spec *s = find_short(word[pos]);
+                    if (!s) {
+                        unrecognized.push_back(word);
+                        break;
+                    }
+                    if (s->arity == Arity::None && pos + 1 < word.size()) {
+                        if (s->short_flag == "-h") {
+                            result.exit_status = 0;
+                            result.out = help_screen(prog);
+                            return result;
+                        }
+                        if (s->short_flag == "-v") {
+                            result.exit_status = 0;
+                            result.out = version_line(prog);
+                            return result;
+                        }
+                        if (s->short_flag == "-d") o.debug = true;
+                        if (s->short_flag == "-R") o.local_test = false;
+                        if (s->short_flag == "-p") o.skip_pre_check = true;
+                        ++pos;
+                        continue;
+                    }
+                    spec = s;
+                    if (pos + 1 < word.size()) attached = word.substr(pos + 1);
+                    break;
+                }
+                if (!spec) continue;
+            } else {
+                unrecognized.push_back(word);
+                continue;
+            }
+
+            auto next_is_value = [&] { return i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'); };
+            const std::string name = flag_name(*spec);
+            if (spec->arity == Arity::None && attached)
+                return fail(fmt::format("argument {}: ignored explicit argument '{}'", name, *attached));
+            const std::string &key = spec->short_flag.empty() ? spec->long_flag : spec->short_flag;
+            if (key == "-h") {
+                result.exit_status = 0;
+                result.out = help_screen(prog);
+                return result;
+            }
+            if (key == "-v") {
+                result.exit_status = 0;
+                result.out = version_line(prog);
+                return result;
+            }
+            if (key == "-f") {
+                if (attached) {
+                    o.config_file_path = *attached;
+                } else if (next_is_value()) {
+                    o.config_file_path = args[++i];
+                } else {
+                    return fail("argument -f: expected one argument");
+                }
+            } else if (key == "-r") {
+                std::string value = attached ? *attached : next_is_value() ? args[++i] : std::string(kDefaultTestList);
+                try {
+                    o.test_list = validate_run_test(value);
+                } catch (const Invalid_Option_Value &e) {
+                    return fail(fmt::format("argument -r: {}", e.what()));
+                }
+            } else if (key == "-t") {
+                std::vector<std::string> ips;
+                if (attached) ips.push_back(*attached);
+                while (next_is_value()) ips.push_back(args[++i]);
+                o.ip_lists = ips;
+            } else if (key == "-d") {
+                o.debug = true;
+            } else if (key == "-R") {
+                o.local_test = false;
+            } else if (key == "-p") {
+                o.skip_pre_check = true;
+            } else if (key == "--no_qora") {
+                o.no_qora = true;
+            } else if (key == "--auto_test") {
+                o.auto_test = true;
+            } else if (key == "--config_docker") {
+                o.config_docker = true;
+            }
+        }
+    }
+    if (!unrecognized.empty()) {
+        std::string joined;
+        for (const auto &w : unrecognized) joined += (joined.empty() ? "" : " ") + w;
+        return fail("unrecognized arguments: " + joined);
+    }
+    return result;
+}

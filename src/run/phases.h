@@ -1,0 +1,14 @@
+// The run from the proven account to its end: kernel-log mark, baseline phases, (tests),
+// kernel-log collection and analysis, summary, removal of the environment blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/options.h"
+#include "utils/logger.h"
+
+// Never returns: the run ends with Exit_Request (0 at the normal end, 1 where a phase gives up
+// or a host cannot be cleaned). Call it from the main thread once the account has been proven.
+[[noreturn]] void run_phases(Logger &logger, const std::string &user_name, const std::string &passwd,
+                             const std::vector<std::string> &hosts, const std::string &log_dir, const Options &options);

@@ -1,0 +1,39 @@
+// Closing summary of failed items.
+#include "ui/summary.h"
+
+#include "base/csv.h"
+#include "base/file_io.h"
+#include "global_var.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+
+std::string ljust_chars(const std::string &text, size_t width) {
+    size_t chars = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    return chars >= width ? text : text + std::string(width - chars, ' ');
+}
+
+std::string format_summary(const std::string &table_path) {
+    std::string out = fmt::format("测试结果保存在：{}\n测试总结：\n\n", table_path);
+    std::error_code ec;
+    auto content = std::filesystem::exists(table_path, ec) ? read_file(table_path) : std::nullopt;
+    std::vector<CsvRow> rows;
+    if (content) rows = csv_parse(*content);
+    if (rows.size() <= 1) return out + "所有测试均成功！\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string first = rows[i].empty() ? "" : rows[i][0];
+        const std::string second = rows[i].size() > 1 ? rows[i][1] : "";
+        out += ljust_chars(first, i == 0 ? 16 : 20) + ljust_chars(second, 30) + "\n";
+    }
+    return out;
+}
+
+void summarize_test() {
+    std::string text = format_summary(global_var.res_table_file);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}

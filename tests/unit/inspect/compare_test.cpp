@@ -1,0 +1,191 @@
+// Cross-node comparisons: the equality tables and the NIC placement of the topology files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "../support/temp_log.h"
+#include "global_var.h"
+#include "inspect/compare.h"
+#include "inspect/compare_nic_topo.h"
+#include "utils/run_tables.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void fill(Host_Table<std::string> &table, const Entries &entries) {
+    table.clear();
+    for (const auto &[host, value] : entries) table.set(host, value);
+}
+
+// Every INFO and ERROR message of the detailed log, in order, as "LEVEL:message".
+std::vector<std::string> messages(const TempLog &log) {
+    std::vector<std::string> out;
+    std::istringstream in(log.text());
+    for (std::string line; std::getline(in, line);) {
+        for (const std::string level : {"INFO", "ERROR"}) {
+            const std::string marker = fmt::format(" - {:<8} - ", level);
+            const auto pos = line.find(marker);
+            if (pos != std::string::npos) out.push_back(level + ":" + line.substr(pos + marker.size()));
+        }
+    }
+    return out;
+}
+
+// The GPU/NIC matrix of the GPU management tool for eight GPUs and three NICs.
+const char *const kTopoNic =
+    "         GPU0    GPU1    GPU2    GPU3    GPU4    GPU5    GPU6    GPU7    NIC0    NIC1    NIC2   CPU Affinity    NUMA Affinity\n"
+    "GPU0     X       QK      QK      QK      QK      QK      QK      QK      PIX     SYS     SYS    0-7             0\n"
+    "GPU1     QK      X       QK      QK      QK      QK      QK      QK      PIX     SYS     SYS    0-7             0\n"
+    "GPU2     QK      QK      X       QK      QK      QK      QK      QK      NODE    SYS     SYS    0-7             0\n"
+    "GPU3     QK      QK      QK      X       QK      QK      QK      QK      NODE    SYS     SYS    0-7             0\n"
+    "GPU4     QK      QK      QK      QK      X       QK      QK      QK      SYS     PIX     NODE   8-15            1\n"
+    "GPU5     QK      QK      QK      QK      QK      X       QK      QK      SYS     PIX     NODE   8-15            1\n"
+    "GPU6     QK      QK      QK      QK      QK      QK      X       QK      SYS     NODE    NODE   8-15            1\n"
+    "GPU7     QK      QK      QK      QK      QK      QK      QK      X       SYS     NODE    NODE   8-15            1\n"
+    "NIC0     PIX     PIX     NODE    NODE    SYS     SYS     SYS     SYS     X       SYS     SYS\n"
+    "NIC1     SYS     SYS     SYS     SYS     PIX     PIX     NODE    NODE    SYS     X       NODE\n"
+    "NIC2     SYS     SYS     SYS     SYS     NODE    NODE    NODE    NODE    SYS     NODE    X\n"
+    "\nLegend:\n\n  X    = Self\n\nNIC Legend:\n\n  NIC0: mlx5_0\n  NIC1: mlx5_1\n  NIC2: mlx5_2";
+
+const char *const kSmallTopo =
+    "\tGPU0\tGPU1\tNIC0\n"
+    "GPU0\t X\tQK\tPIX\n"
+    "GPU1\tQK\t X\tSYS\n"
+    "NIC0\tPIX\tSYS\t X\n";
+
+}  // namespace
+
+TEST(CompareTables, VerdictsAndLines) {
+    struct Case {
+        const char *name;
+        Host_Table<std::string> *table;
+        std::function<bool(Logger &)> compare;
+        Entries entries;
+        bool verdict;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> three = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    auto hostname = [&](Logger &l) { return compare_hostname(l, three); };
+    const Case cases[] = {
+        {"same topology", &all_topo_type, compare_topo, {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['1', '0']"}}, true,
+         {"INFO:所有节点的拓扑结构相同"}},
+        {"topology differs; unknown shown as such", &all_topo_type, compare_topo,
+         {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['-1', '-1']"}, {"10.0.0.3", "1,4"}},
+         false,
+         {"INFO:10.0.0.1的拓扑结构是['1', '0']", "INFO:10.0.0.2的拓扑结构是未知", "INFO:10.0.0.3的拓扑结构是['1', '4']",
+          "ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"empty topology table", &all_topo_type, compare_topo, {}, false,
+         {"ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"unique host names", &all_hostname, hostname,
+         {{"10.0.0.1", "node1"}, {"10.0.0.2", "node2"}, {"10.0.0.3", "node3"}}, true, {"INFO:所有节点的主机名唯一"}},
+        {"two hosts share a name", &all_hostname, hostname,
+         {{"10.0.0.1", "node1"}, {"10.0.0.2", "node1"}, {"10.0.0.3", "node3"}},
+         false,
+         {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node1", "INFO:10.0.0.3的主机名是node3",
+          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"a host stored no name", &all_hostname, hostname, {{"10.0.0.1", "node1"}, {"10.0.0.2", "node2"}}, false,
+         {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node2",
+          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"stack versions differ", &all_qora_version, compare_qora_version,
+         {{"10.0.0.1", " 2.5.1"}, {"10.0.0.2", " 2.5.0"}},
+         false,
+         {"INFO:10.0.0.1的QORA版本是 2.5.1", "INFO:10.0.0.2的QORA版本是 2.5.0",
+          "ERROR:有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"same driver", &all_if_driver_version, compare_if_driver,
+         {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "24.07-0.6.1.0"}}, true, {"INFO:所有节点的网卡驱动版本相同"}},
+        {"one host's own NICs disagree", &all_if_driver_version, compare_if_driver,
+         {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "单机内版本不一致"}},
+         false,
+         {"INFO:10.0.0.1的网卡驱动版本是24.07-0.6.1.0", "INFO:10.0.0.2的网卡驱动版本是单机内版本不一致",
+          "ERROR:有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+        {"every host's own NICs disagree", &all_if_firmware_version, compare_if_fw,
+         {{"10.0.0.1", "单机内版本不一致"}, {"10.0.0.2", "单机内版本不一致"}}, true, {"INFO:所有节点的网卡固件版本相同"}},
+        {"no NIC tested", &all_if_firmware_version, compare_if_fw, {}, false,
+         {"ERROR:有节点的网卡固件版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLog log;
+        fill(*c.table, c.entries);
+        EXPECT_EQ(c.compare(log.logger), c.verdict);
+        EXPECT_EQ(messages(log), c.lines);
+        c.table->clear();
+    }
+}
+
+TEST(CompareNicTopo, ReadsCountsAndNicColumns) {
+    struct Case {
+        const char *name;
+        std::string text;
+        Nic_Topo_Record record;
+    };
+    const Case cases[] = {
+        {"eight GPUs, three NICs", kTopoNic,
+         {8, 3, {"PIX", "SYS", "SYS", "PIX", "SYS", "SYS", "NODE", "SYS", "SYS", "NODE", "SYS", "SYS",
+                 "SYS", "PIX", "NODE", "SYS", "PIX", "NODE", "SYS", "NODE", "NODE", "SYS", "NODE", "NODE",
+                 "X", "SYS", "SYS", "SYS", "X", "NODE", "SYS", "NODE", "X"}}},
+        {"tabs and CR LF", "\tGPU0\tGPU1\tNIC0\r\nGPU0\t X\tQK\tPIX\r\nGPU1\tQK\t X\tSYS\r\nNIC0\tPIX\tSYS\t X\r\n",
+         {2, 1, {"PIX", "SYS", "X"}}},
+        {"short rows give what they have", "  GPU0 GPU1 NIC0 NIC1\nGPU0 X QK PIX\nNIC0 PIX\n", {2, 2, {"PIX"}}},
+        {"no header", "GPU0 X PIX\nerror: no GPU found\n", {0, 0, {}}},
+        {"empty", "", {0, 0, {}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_nic_topo(c.text), c.record);
+    }
+}
+
+TEST(CompareNicTopo, PairsOfHosts) {
+    std::string more_nics = "\tGPU0\tGPU1\tNIC0\tNIC1\nGPU0\t X\tQK\tPIX\tSYS\n";
+    std::string moved = "\tGPU0\tGPU1\tNIC0\nGPU0\t X\tQK\tSYS\nGPU1\tQK\t X\tPIX\nNIC0\tSYS\tPIX\t X\n";
+    std::string more_gpus = "\tGPU0\tGPU1\tGPU2\tNIC0\n";
+    struct Case {
+        const char *name;
+        std::vector<std::optional<std::string>> files;  // per host; nothing: no file
+        std::optional<bool> verdict;
+        std::vector<std::string> lines;
+    };
+    const std::string tail = "不一致，详情查看~/inspector_logs/{ip}/topo/TOPO_NIC文件！";
+    const Case cases[] = {
+        {"all alike", {kSmallTopo, kSmallTopo, kSmallTopo}, true, {"INFO:所有节点的网卡topo相同"}},
+        {"only the third has more NICs", {kSmallTopo, kSmallTopo, more_nics}, false,
+         {"ERROR:10.0.0.1和10.0.0.3网卡数量" + tail, "ERROR:10.0.0.2和10.0.0.3网卡数量" + tail}},
+        {"GPU count is checked first", {kSmallTopo, more_gpus}, false, {"ERROR:10.0.0.1和10.0.0.2GPU数量" + tail}},
+        {"a NIC moved", {kSmallTopo, moved}, false, {"ERROR:10.0.0.1和10.0.0.2网卡topo" + tail}},
+        {"a host without its file",
+         {kSmallTopo, std::nullopt, kSmallTopo},
+         false,
+         {"ERROR:[10.0.0.2] 网卡topo文件{dir}/10.0.0.2/topo/TOPO_NIC不存在或无法读取，无法判断网卡topo一致性"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLog log;
+        std::vector<std::string> hosts;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            hosts.push_back("10.0.0." + std::to_string(i + 1));
+            if (!c.files[i]) continue;
+            const auto dir = log.dir / hosts.back() / "topo";
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "TOPO_NIC") << *c.files[i];
+        }
+        global_var.set_cluster_type("roce");
+        EXPECT_EQ(compare_nic_topo(log.logger, hosts, log.dir.string()), c.verdict);
+        global_var.set_cluster_type("");
+        auto lines = c.lines;
+        for (auto &line : lines)
+            if (auto pos = line.find("{dir}"); pos != std::string::npos) line.replace(pos, 5, log.dir.string());
+        EXPECT_EQ(messages(log), lines);
+    }
+}
+
+TEST(CompareNicTopo, NoNetworkTypeNoVerdict) {
+    TempLog log;
+    global_var.set_cluster_type("");
+    EXPECT_EQ(compare_nic_topo(log.logger, {"10.0.0.1", "10.0.0.2"}, "/nonexistent"), std::nullopt);
+    EXPECT_EQ(log.text(), "");
+}

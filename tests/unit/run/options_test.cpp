@@ -1,0 +1,106 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+Parse_Result parse(std::vector<std::string> args) { return parse_args("qk-vorn", args); }
+}  // namespace
+
+TEST(ValidateRunTest, AcceptsExactKeysOnly) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"ping", true},
+        {"gdr_send_bw", true},
+        {"ping,ib_write,p2p,p2p_s,vcoll_perf", true},
+        {"ping, p2p", false},  // no trimming
+        {"ping,", false},      // empty last piece
+        {"PING", false},       // case-sensitive
+        {"ping,foo", false},
+        {",ping", false},
+    };
+    for (const auto &c : cases) {
+        if (c.valid) {
+            EXPECT_EQ(validate_run_test(c.text), c.text) << c.text;
+        } else {
+            try {
+                validate_run_test(c.text);
+                ADD_FAILURE() << "accepted " << c.text;
+            } catch (const Invalid_Option_Value &e) {
+                EXPECT_EQ(std::string(e.what()), c.text + " 有测试项无效");
+            }
+        }
+    }
+}
+
+TEST(ParseArgs, DefaultsWithoutOptions) {
+    auto r = parse({});
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_EQ(r.options.test_list, "");
+    EXPECT_TRUE(r.options.local_test);
+    EXPECT_FALSE(r.options.debug || r.options.skip_pre_check || r.options.no_qora || r.options.auto_test ||
+                 r.options.config_docker);
+    EXPECT_FALSE(r.options.config_file_path);
+}
+
+TEST(ParseArgs, OptionValuesAndFlags) {
+    auto r = parse({"-R", "-r", "-d"});
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_EQ(r.options.test_list, "ping,ib_write,p2p,p2p_s,vcoll_perf");  // -r before an option: bare
+    EXPECT_FALSE(r.options.local_test);
+    EXPECT_TRUE(r.options.debug);
+
+    r = parse({"-r", "gdr_send_bw", "-f", "/etc", "--no_qora", "--auto_test", "-p"});
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_EQ(r.options.test_list, "gdr_send_bw");
+    EXPECT_EQ(*r.options.config_file_path, "/etc");
+    EXPECT_TRUE(r.options.no_qora && r.options.auto_test && r.options.skip_pre_check);
+
+    r = parse({"-r", ""});  // explicitly empty: as if absent
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_EQ(r.options.test_list, "");
+
+    r = parse({"-t", "1.2.3.4", "5.6.7.8", "-dR", "--debu"});
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_EQ(r.options.ip_lists->size(), 2u);
+    EXPECT_TRUE(r.options.debug);
+    EXPECT_FALSE(r.options.local_test);
+}
+
+TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error_line;
+    } cases[] = {
+        {{"-r", "ping,foo"}, "qk-vorn: error: argument -r: ping,foo 有测试项无效\n"},
+        {{"--bogus"}, "qk-vorn: error: unrecognized arguments: --bogus\n"},
+        {{"-f"}, "qk-vorn: error: argument -f: expected one argument\n"},
+        {{"stray"}, "qk-vorn: error: unrecognized arguments: stray\n"},
+        {{"-R", "x"}, "qk-vorn: error: unrecognized arguments: x\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = parse(c.args);
+        ASSERT_EQ(r.exit_status, 2) << c.args[0];
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err.rfind("usage: qk-vorn", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.error_line), std::string::npos) << r.err;
+    }
+}
+
+TEST(ParseArgs, HelpAndVersionScreens) {
+    auto v = parse({"-d", "--version"});
+    EXPECT_EQ(v.exit_status, 0);
+    EXPECT_EQ(v.out, "qk-vorn 202510.0.05\n");
+
+    auto h = parse({"-h"});
+    EXPECT_EQ(h.exit_status, 0);
+    EXPECT_NE(h.out.find("集群巡检工具 [Version 202510.0.05]\n工具默认测试当前节点"), std::string::npos);
+    // Help texts keep their CR LF line ends.
+    EXPECT_NE(h.out.find("显示帮助信息\r\n"), std::string::npos);
+    EXPECT_NE(h.out.find(" - CPU运行模式\r\n"), std::string::npos);
+    EXPECT_NE(h.out.find("vcoll_perf])\r\n"), std::string::npos);
+    EXPECT_NE(h.out.find("-f CONFIG_FILE_PATH"), std::string::npos);
+    EXPECT_NE(h.out.find("-t [ip ...]"), std::string::npos);
+}

@@ -1,0 +1,73 @@
+#include "ui/spinner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "global_var.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Captured {
+    char *buf = nullptr;
+    size_t len = 0;
+    std::FILE *out = ::open_memstream(&buf, &len);
+    std::string close() {
+        std::fclose(out);
+        out = nullptr;
+        std::string text(buf, len);
+        ::free(buf);
+        buf = nullptr;
+        return text;
+    }
+    ~Captured() {
+        if (out) std::fclose(out);
+        ::free(buf);
+    }
+};
+}  // namespace
+
+TEST(Spinner, DrawsThenClearsItsLine) {
+    Captured con;
+    {
+        Spinner spinner("加载中", 1ms, con.out);
+        spinner.start();
+        EXPECT_TRUE(spinner.running());
+        std::this_thread::sleep_for(20ms);
+        spinner.stop();
+        EXPECT_FALSE(spinner.running());
+        spinner.stop();  // a second stop does nothing
+    }
+    std::string text = con.close();
+    EXPECT_EQ(text.rfind("\r加载中 |\r加载中 /\r加载中 -\r加载中 \\", 0), 0u) << text;
+    const std::string clear = "\r" + std::string(8, ' ') + "\r";
+    EXPECT_EQ(text.substr(text.size() - clear.size()), clear);
+}
+
+TEST(Spinner, OneDrawsAtATimeAndNoneInDebugMode) {
+    Captured first_out, second_out, debug_out;
+    Spinner first("one", 1ms, first_out.out);
+    Spinner second("two", 1ms, second_out.out);
+    first.start();
+    second.start();  // the lock is held: silent
+    EXPECT_TRUE(first.running());
+    EXPECT_FALSE(second.running());
+    second.stop();
+    std::this_thread::sleep_for(10ms);
+    first.stop();
+    std::fflush(second_out.out);
+    EXPECT_EQ(second_out.len, 0u) << "the second spinner drew while the first one ran";
+    second.start();  // the lock was released with the first one's stop
+    EXPECT_TRUE(second.running());
+    second.stop();
+
+    global_var.debug_mode = true;
+    Spinner debug("dbg", 1ms, debug_out.out);
+    debug.start();
+    EXPECT_FALSE(debug.running());
+    debug.stop();
+    global_var.debug_mode = false;
+    EXPECT_NE(first_out.close().find("one"), std::string::npos);
+    EXPECT_EQ(debug_out.close(), "");
+}

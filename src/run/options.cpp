@@ -3,16 +3,24 @@
 // abbreviated to a unique prefix; any error prints the usage and one error line and ends with 2.
 #include "run/options.h"
 
-#include "global_var.h"
-#include "testcase/registry.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "global_var.h"
+#include "testcase/registry.h"
 
 namespace {
 
 enum class Arity { None, One, Optional, Many };
+
+// What an option does with the values it took: set a field of the options, or end the parse
+// with a screen (help, version: result.exit_status set). Returns an error text for a value it
+// refuses.
+using Apply = std::optional<std::string> (*)(Parse_Result &result, const std::string &prog,
+                                             const std::vector<std::string> &values);
 
 struct Option_Spec {
     std::string short_flag;  // "-f" or empty
@@ -20,7 +28,15 @@ struct Option_Spec {
     Arity arity;
     std::string metavar;
     std::string help;
+    Apply apply;
 };
+
+// The end of the parse with a screen on standard output.
+std::optional<std::string> show(Parse_Result &result, std::string text) {
+    result.exit_status = 0;
+    result.out = std::move(text);
+    return std::nullopt;
+}
 
 const std::string kHelpBlock =
     "显示帮助信息\r\n\r\n主要功能：\r\n\r\n - 设置工具运行环境(ssh免密, sudo免密等)\r\n"
@@ -31,23 +47,66 @@ const std::string kHelpBlock =
     " - 网卡MRRS, 网卡驱动功能\r\n---------------------------\r\n";
 
 const std::vector<Option_Spec> &option_table() {
+    using Values = const std::vector<std::string> &;
     static const std::vector<Option_Spec> table = {
         {"-f", "", Arity::One, "CONFIG_FILE_PATH",
-         "指定测试配置config.ini和advanced_config.ini文件搜索路径, 未指定时搜索qk-vorn同级路径\r\n"},
+         "指定测试配置config.ini和advanced_config.ini文件搜索路径, 未指定时搜索qk-vorn同级路径\r\n",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             r.options.config_file_path = v.front();
+             return std::nullopt;
+         }},
         {"-r", "", Arity::Optional, "test",
          "运行性能测试。多项测试，逗号分隔，默认跑所有(支持测试项：[ping,ib_write,p2p,p2p_s,vcoll_perf])"
-         "\r\n无 -r 参数则不运行单项测试，仅检查基础环境"},
-        {"-v", "--version", Arity::None, "", "显示版本信息并退出"},
-        {"-t", "", Arity::Many, "ip", "打印系统各节点拓扑信息"},
-        {"-d", "--debug", Arity::None, "", "打印详细调试日志"},
+         "\r\n无 -r 参数则不运行单项测试，仅检查基础环境",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             try {
+                 r.options.test_list = validate_run_test(v.empty() ? std::string(kDefaultTestList) : v.front());
+             } catch (const Invalid_Option_Value &e) {
+                 return e.what();
+             }
+             return std::nullopt;
+         }},
+        {"-v", "--version", Arity::None, "", "显示版本信息并退出",
+         [](Parse_Result &r, const std::string &prog, Values) { return show(r, version_line(prog)); }},
+        {"-t", "", Arity::Many, "ip", "打印系统各节点拓扑信息",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             r.options.ip_lists = v;
+             return std::nullopt;
+         }},
+        {"-d", "--debug", Arity::None, "", "打印详细调试日志",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.debug = true;
+             return std::nullopt;
+         }},
         {"-R", "--remote", Arity::None, "",
-         "工具默认为本地模式，开启该选项后，读取config.ini中hosts字段作为测试目标，并默认开启网卡检查"},
+         "工具默认为本地模式，开启该选项后，读取config.ini中hosts字段作为测试目标，并默认开启网卡检查",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.local_test = false;
+             return std::nullopt;
+         }},
         {"-p", "--skip_pre_check", Arity::None, "",
-         "在已经完整跑过基础测试后，pre_check阶段测试信息收集成功，可选择跳过"},
-        {"", "--no_qora", Arity::None, "", "系统没有安装QORA软件栈，仅检查系统配置和网络配置"},
-        {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题"},
-        {"", "--config_docker", Arity::None, "", "配置容器内网络环境"},
-        {"-h", "--help", Arity::None, "", kHelpBlock},
+         "在已经完整跑过基础测试后，pre_check阶段测试信息收集成功，可选择跳过",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.skip_pre_check = true;
+             return std::nullopt;
+         }},
+        {"", "--no_qora", Arity::None, "", "系统没有安装QORA软件栈，仅检查系统配置和网络配置",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.no_qora = true;
+             return std::nullopt;
+         }},
+        {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.auto_test = true;
+             return std::nullopt;
+         }},
+        {"", "--config_docker", Arity::None, "", "配置容器内网络环境",
+         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
+             r.options.config_docker = true;
+             return std::nullopt;
+         }},
+        {"-h", "--help", Arity::None, "", kHelpBlock,
+         [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };
     return table;
 }
@@ -136,7 +195,6 @@ std::string version_line(const std::string &prog) {
 
 Parse_Result parse_args(const std::string &prog, const std::vector<std::string> &args) {
     Parse_Result result;
-    Options &o = result.options;
     const auto &table = option_table();
     auto fail = [&](const std::string &message) {
         result.exit_status = 2;
@@ -148,6 +206,8 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
             if (spec.short_flag.size() == 2 && spec.short_flag[1] == c) return &spec;
         return nullptr;
     };
+    // The option a long word names, exactly or as the unique prefix of one; nullptr when none
+    // does, nothing when the prefix is ambiguous.
     auto find_long = [&](const std::string &word) -> std::optional<const Option_Spec *> {
         const Option_Spec *hit = nullptr;
         int matches = 0;
@@ -165,104 +225,57 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
     };
 
     std::vector<std::string> unrecognized;
-    {
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string &word = args[i];
-            const Option_Spec *spec = nullptr;
-            std::optional<std::string> attached;
-            if (word.rfind("--", 0) == 0 && word.size() > 2) {
-                auto found = find_long(word);
-                if (!found) return fail(fmt::format("ambiguous option: {}", word));
-                spec = *found;
-                if (!spec) {
-                    unrecognized.push_back(word);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &word = args[i];
+        const Option_Spec *spec = nullptr;
+        std::optional<std::string> attached;
+        if (word.rfind("--", 0) == 0 && word.size() > 2) {
+            auto found = find_long(word);
+            if (!found) return fail(fmt::format("ambiguous option: {}", word));
+            spec = *found;
+        } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
+            // Bundled short flags: every flag but the last takes no value and acts at once; the
+            // last may take one, attached or from the next words.
+            for (size_t pos = 1; pos < word.size(); ++pos) {
+                const Option_Spec *flag = find_short(word[pos]);
+                if (!flag) break;
+                if (flag->arity == Arity::None && pos + 1 < word.size()) {
+                    flag->apply(result, prog, {});
+                    if (result.exit_status) return result;
                     continue;
                 }
-            } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
-                // Bundled short flags: each flag without a value, the last may take one.
-                size_t pos = 1;
-                while (pos < word.size()) {
-                    const Option_Spec *s = find_short(word[pos]);
-                    if (!s) {
-                        unrecognized.push_back(word);
-                        break;
-                    }
-                    if (s->arity == Arity::None && pos + 1 < word.size()) {
-                        if (s->short_flag == "-h") {
-                            result.exit_status = 0;
-                            result.out = help_screen(prog);
-                            return result;
-                        }
-                        if (s->short_flag == "-v") {
-                            result.exit_status = 0;
-                            result.out = version_line(prog);
-                            return result;
-                        }
-                        if (s->short_flag == "-d") o.debug = true;
-                        if (s->short_flag == "-R") o.local_test = false;
-                        if (s->short_flag == "-p") o.skip_pre_check = true;
-                        ++pos;
-                        continue;
-                    }
-                    spec = s;
-                    if (pos + 1 < word.size()) attached = word.substr(pos + 1);
-                    break;
-                }
-                if (!spec) continue;
-            } else {
-                unrecognized.push_back(word);
-                continue;
-            }
-
-            auto next_is_value = [&] { return i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'); };
-            const std::string name = flag_name(*spec);
-            if (spec->arity == Arity::None && attached)
-                return fail(fmt::format("argument {}: ignored explicit argument '{}'", name, *attached));
-            const std::string &key = spec->short_flag.empty() ? spec->long_flag : spec->short_flag;
-            if (key == "-h") {
-                result.exit_status = 0;
-                result.out = help_screen(prog);
-                return result;
-            }
-            if (key == "-v") {
-                result.exit_status = 0;
-                result.out = version_line(prog);
-                return result;
-            }
-            if (key == "-f") {
-                if (attached) {
-                    o.config_file_path = *attached;
-                } else if (next_is_value()) {
-                    o.config_file_path = args[++i];
-                } else {
-                    return fail("argument -f: expected one argument");
-                }
-            } else if (key == "-r") {
-                std::string value = attached ? *attached : next_is_value() ? args[++i] : std::string(kDefaultTestList);
-                try {
-                    o.test_list = validate_run_test(value);
-                } catch (const Invalid_Option_Value &e) {
-                    return fail(fmt::format("argument -r: {}", e.what()));
-                }
-            } else if (key == "-t") {
-                std::vector<std::string> ips;
-                if (attached) ips.push_back(*attached);
-                while (next_is_value()) ips.push_back(args[++i]);
-                o.ip_lists = ips;
-            } else if (key == "-d") {
-                o.debug = true;
-            } else if (key == "-R") {
-                o.local_test = false;
-            } else if (key == "-p") {
-                o.skip_pre_check = true;
-            } else if (key == "--no_qora") {
-                o.no_qora = true;
-            } else if (key == "--auto_test") {
-                o.auto_test = true;
-            } else if (key == "--config_docker") {
-                o.config_docker = true;
+                spec = flag;
+                if (pos + 1 < word.size()) attached = word.substr(pos + 1);
+                break;
             }
         }
+        if (!spec) {
+            unrecognized.push_back(word);
+            continue;
+        }
+
+        const std::string name = flag_name(*spec);
+        auto next_is_value = [&] { return i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'); };
+        std::vector<std::string> values;
+        if (attached) values.push_back(*attached);
+        switch (spec->arity) {
+            case Arity::None:
+                if (attached) return fail(fmt::format("argument {}: ignored explicit argument '{}'", name, *attached));
+                break;
+            case Arity::One:
+                if (values.empty() && !next_is_value())
+                    return fail(fmt::format("argument {}: expected one argument", name));
+                if (values.empty()) values.push_back(args[++i]);
+                break;
+            case Arity::Optional:
+                if (values.empty() && next_is_value()) values.push_back(args[++i]);
+                break;
+            case Arity::Many:
+                while (next_is_value()) values.push_back(args[++i]);
+                break;
+        }
+        if (auto error = spec->apply(result, prog, values)) return fail(fmt::format("argument {}: {}", name, *error));
+        if (result.exit_status) return result;
     }
     if (!unrecognized.empty()) {
         std::string joined;

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/spawn_setup.h"
+
 extern char **environ;
 
 ChildEnv ChildEnv::inherit() {
@@ -65,23 +67,6 @@ struct Spawn {
     const ChildEnv *env = nullptr;
     bool own_session = true;  // false: stay in our process group, attached to the terminal
     bool capture = true;
-};
-
-// posix_spawn attributes and file actions, destroyed with the object.
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        posix_spawnattr_init(&attr_);
-        posix_spawn_file_actions_init(&actions_);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-    posix_spawnattr_t attr_;
-    posix_spawn_file_actions_t actions_;
 };
 
 // Kills and reaps a child that is left behind when its reader fails, so none outlives its owner.
@@ -147,17 +132,12 @@ int poll_ms(std::optional<Clock::time_point> deadline) {
 RunResult run_child(const Spawn &spec, std::optional<std::chrono::milliseconds> timeout) {
     RunResult result;
     // Everything the child needs is built before spawning: nothing is allocated in the child.
-    std::vector<char *> argv;
-    argv.reserve(spec.argv.size() + 1);
-    for (const auto &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> argv_text = spec.argv;
+    std::vector<char *> argv = c_array(argv_text);
     std::vector<std::string> env_text;
     env_text.reserve(spec.env->vars().size());
     for (const auto &[k, v] : spec.env->vars()) env_text.emplace_back(k).append("=").append(v);
-    std::vector<char *> envp;
-    envp.reserve(env_text.size() + 1);
-    for (auto &e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = c_array(env_text);
 
     Fd out_r, out_w, err_r, err_w;
     if (spec.capture) {
@@ -174,31 +154,20 @@ RunResult run_child(const Spawn &spec, std::optional<std::chrono::milliseconds> 
         ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
     }
 
-    SpawnSetup setup;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     // A session of its own: the child and everything it starts form one group to kill, and it
     // can neither stop on nor read from the operator's terminal.
-    if (spec.own_session) flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
-    posix_spawnattr_setflags(&setup.attr_, flags);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attr_, &none);  // our SIGINT is blocked for the watcher thread
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&setup.attr_, &all);
-    if (spec.own_session) posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+    SpawnSetup setup(spec.own_session ? POSIX_SPAWN_SETSID : 0);
+    if (spec.own_session) posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (spec.capture) {
-        posix_spawn_file_actions_adddup2(&setup.actions_, out_w.get(), 1);
-        posix_spawn_file_actions_adddup2(&setup.actions_, err_w.get(), 2);
+        posix_spawn_file_actions_adddup2(&setup.actions, out_w.get(), 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, err_w.get(), 2);
     }
     // Other threads may open descriptors without close-on-exec; none of them reaches the child.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
     pid_t pid = -1;
     char **child_env = spec.env->inherits() ? environ : envp.data();
-    int rc = ::posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attr_, argv.data(), child_env);
+    int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), child_env);
     if (rc != 0) {
         result.status = 127;
         result.err = spec.argv[0] + ": " + std::strerror(rc);

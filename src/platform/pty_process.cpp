@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/spawn_setup.h"
+
 namespace {
 
 std::system_error sys_error(int code, const std::string &what) {
@@ -43,32 +45,6 @@ bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
-// argv/envp arrays pointing into strings that outlive the spawn call; built before spawning
-// because nothing but async-signal-safe work may happen in the child.
-std::vector<char *> c_array(std::vector<std::string> &strings) {
-    std::vector<char *> out;
-    out.reserve(strings.size() + 1);
-    for (auto &s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-};
-
 }  // namespace
 
 PtyProcess::PtyProcess(const std::string &program, const std::vector<std::string> &args, const Options &options) {
@@ -92,20 +68,13 @@ PtyProcess::PtyProcess(const std::string &program, const std::vector<std::string
     ::ioctl(master_, TIOCSWINSZ, &ws);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 
-    SpawnSetup setup;
+    SpawnSetup setup(POSIX_SPAWN_SETSID);
     // The slave is opened only in the child, after setsid, so it becomes the controlling terminal
     // and the parent never holds a slave descriptor that would hide the end of the session.
     posix_spawn_file_actions_addopen(&setup.actions, 0, slave, O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     rc = posix_spawnp(&pid_, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (rc != 0) {

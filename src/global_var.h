@@ -41,7 +41,7 @@ struct Global_Var {
     bool is_super_node() const;
     void set_is_super_node(bool value);
 
-    // Start-up defaults of the configuration paths, for the Parts that need them unchanged.
+    // Start-up defaults of the configuration paths (beside the executable), whatever -f chose.
     std::string default_cfg_file() const { return script_path + "/config.ini"; }
     std::string default_advanced_cfg_file() const { return script_path + "/advanced_config.ini"; }
 

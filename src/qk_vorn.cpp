@@ -135,7 +135,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     reset_known_host(logger, configured.hosts);
     const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
                                              [&] { return get_credential_from_input(logger, terminal); });
-    run_phases(logger, account.user_name, account.password, configured.hosts, log_dir, opts);
+    run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);
 }
 
 }  // namespace

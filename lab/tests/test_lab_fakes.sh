@@ -3,12 +3,12 @@
 # inspector sends it, applies the inspector's regular expression (or its field rule) to the reply
 # and compares the capture with the value a healthy node, or a node with one fault, must give.
 #
-# Part 1 runs without a lab: every path the fakes own (/sys, /opt/qora, /usr/local/bin,
+# The first half runs without a lab: every path the fakes own (/sys, /opt/qora, /usr/local/bin,
 # /var/lib/qklab, /etc/security) lives under a temporary root, the state in a temporary directory,
-# and every fault is one scenario of keys. Part 2 brings up a lab of two nodes and runs the
+# and every fault is one scenario of keys. The second half brings up a lab of two nodes and runs the
 # healthy table inside node1 as the lab account, then what only real nodes show: the fake /sys over
 # the real interfaces, link changes, perftest and mpirun across nodes, a cut link, login limits,
-# hidden tools. QKLAB_FAKES_NO_LAB=1 skips part 2.
+# hidden tools. QKLAB_FAKES_NO_LAB=1 skips the second half.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 FAKES="$QK_ROOT/lab/fakes"
@@ -403,7 +403,7 @@ PATH="$host_path"
 unset QKLAB_FAKE_ROOT QKLAB_STATE_DIR QKLAB_NODE_ENV
 [ "${QKLAB_FAKES_NO_LAB:-0}" = 1 ] && lab_finish
 
-# --- Part 2: in a lab ---
+# --- Second half: in a lab ---
 MODE=lab W=/tmp
 t0=$SECONDS
 lab_up 2 --set all:sudo_mode=nopasswd

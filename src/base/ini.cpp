@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/trim.h"
+
 namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
@@ -20,18 +22,6 @@ std::size_t first_non_blank(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;
     return i;
-}
-
-std::string_view trim(std::string_view s) {
-    s.remove_prefix(first_non_blank(s));
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-void rstrip_in_place(std::string &s) {
-    std::size_t end = s.size();
-    while (end > 0 && is_blank(s[end - 1])) --end;
-    s.erase(end);
 }
 
 // Messages never quote the offending text: a line or value may hold the account password.
@@ -157,7 +147,7 @@ class Ini_Data::Parser {
 
     // Trailing blank lines of a continued value are not part of it.
     void finish_entry() {
-        if (entry_) rstrip_in_place(current_value());
+        if (entry_) current_value().resize(trim_end(current_value()).size());
         entry_.reset();
         pending_blank_lines_ = 0;
     }

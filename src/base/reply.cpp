@@ -64,13 +64,6 @@ std::string decode_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string_view strip(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhite);
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
     std::vector<std::string> pieces;
     std::size_t pos = 0;
@@ -85,7 +78,7 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 }
 
 std::optional<long long> to_int(std::string_view text) {
-    text = strip(text);
+    text = trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     long long value = 0;
@@ -95,7 +88,7 @@ std::optional<long long> to_int(std::string_view text) {
 }
 
 std::string reply_last_line(std::string_view reply) {
-    return split(strip(reply), "\r\n").back();
+    return split(trim(reply), "\r\n").back();
 }
 
 bool reply_exit_ok(std::string_view reply) {
@@ -107,7 +100,7 @@ std::optional<long long> reply_exit_status(std::string_view reply) {
 }
 
 std::vector<std::string> reply_output_lines(std::string_view reply) {
-    auto lines = split(strip(reply), "\r\n");
+    auto lines = split(trim(reply), "\r\n");
     lines.erase(lines.begin());
     return lines;
 }
@@ -119,11 +112,11 @@ std::string reply_whole_output(std::string_view reply) {
 }
 
 std::string reply_last_token(std::string_view reply) {
-    return split(strip(reply), " ").back();
+    return split(trim(reply), " ").back();
 }
 
 std::string reply_last_char(std::string_view reply) {
-    const std::string_view s = strip(reply);
+    const std::string_view s = trim(reply);
     if (s.empty()) return {};
     std::size_t start = s.size() - 1;
     while (start > 0 && (byte_at(s, start) & 0xC0U) == 0x80U && s.size() - start < 4) --start;

@@ -1,7 +1,7 @@
 // Reading the reply of a command sent on a session (pure functions).
 //
 // A reply is the text before the prompt: the terminal's echo of the command line, CR LF, then the
-// command's output with CR LF line ends. Each Part names the reading it uses:
+// command's output with CR LF line ends. Each check reads its reply one of these ways:
 //   last line        strip, split at CR LF, last piece          a single value
 //   exit status      the command ends in "; echo $?": last line  success without output
 //   output lines     strip, split at CR LF, drop the echo         listings
@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/trim.h"
+
 // Valid UTF-8 from any bytes: each invalid or truncated sequence becomes U+FFFD. Never fails.
 std::string decode_utf8(std::string_view bytes);
 
-// White space (blank, tab, CR, LF, VT, FF) removed at both ends.
-std::string_view strip(std::string_view text);
 // Split at every occurrence of `separator` (not empty); n separators give n + 1 pieces.
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 // A whole decimal integer with optional sign and surrounding white space, or nothing.

@@ -3,19 +3,9 @@
 
 #include <charconv>
 
+#include "base/trim.h"
+
 namespace {
-
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string_view rtrim(std::string_view s) {
-    const auto last = s.find_last_not_of(kBlanks);
-    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlanks);
-    return first == std::string_view::npos ? std::string_view{} : rtrim(s.substr(first));
-}
 
 // Digits only (no sign, no blanks inside), the whole text consumed.
 std::optional<long long> digits(std::string_view text, int base, bool negative) {
@@ -32,8 +22,8 @@ std::optional<long long> digits(std::string_view text, int base, bool negative) 
 }  // namespace
 
 std::optional<long long> str_to_int(std::string_view text) {
-    if (text.substr(0, 2) == "0o") return digits(rtrim(text.substr(2)), 8, false);
-    if (text.substr(0, 2) == "0x") return digits(rtrim(text.substr(2)), 16, false);
+    if (text.substr(0, 2) == "0o") return digits(trim_end(text.substr(2)), 8, false);
+    if (text.substr(0, 2) == "0x") return digits(trim_end(text.substr(2)), 16, false);
     text = trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

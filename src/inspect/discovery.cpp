@@ -95,9 +95,9 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
     std::string_view step = "login";
     try {
         auto session = make_session();
-        wrap_login(*session, host, user_name, passwd);
+        wrap_login(*session, host, context.user_name, context.passwd);
         step = "ibstat";
-        const std::string ibstat_text(strip(send_command(*session, "ibstat")));
+        const std::string ibstat_text(trim(send_command(*session, "ibstat")));
         if (global_var.no_qora) {
             _get_calc_ib_and_cluster_no_qora(host, ibstat_text);
             return true;

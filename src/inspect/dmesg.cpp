@@ -28,11 +28,11 @@ void store(const std::string &path, std::string_view text) {
 bool Multi_Executor::_prepare_collect_dmesg(const std::string &host) {
     try {
         auto session = make_session();
-        wrap_login(*session, host, user_name, passwd);
+        wrap_login(*session, host, context.user_name, context.passwd);
         const std::string line = "dmesg | wc -l";
         logger.logf(DEBUG, "[{}] _prepare_collect_dmesg执行：['{}']", host, line);
         const std::string count = reply_last_line(send_command(*session, line));
-        store(dmesg_dir(local_log_dir) + "/" + host, count);
+        store(dmesg_dir(context.log_dir) + "/" + host, count);
         return true;
     } catch (const std::exception &e) {
         logger.logf(ERROR, "[{}] _prepare_collect_dmesg执行失败！错误为：{}", host, e.what());
@@ -43,8 +43,8 @@ bool Multi_Executor::_prepare_collect_dmesg(const std::string &host) {
 bool Multi_Executor::_collect_dmesg(const std::string &host) {
     try {
         auto session = make_session();
-        wrap_login(*session, host, user_name, passwd);
-        const std::string path = dmesg_dir(local_log_dir) + "/" + host;
+        wrap_login(*session, host, context.user_name, context.passwd);
+        const std::string path = dmesg_dir(context.log_dir) + "/" + host;
         const auto marked = read_file(path);
         if (!marked) throw std::runtime_error("cannot read " + path);
         const auto count = to_int(*marked);
@@ -62,7 +62,7 @@ bool Multi_Executor::_collect_dmesg(const std::string &host) {
 }
 
 bool Multi_Executor::_analyse_dmesg(const std::string &host) {
-    const std::string path = local_log_dir + "/dmesg/" + host;
+    const std::string path = context.log_dir + "/dmesg/" + host;
     const auto text = read_file(path);
     if (!text) {
         logger.logf(ERROR, "[{}] dmesg文件不存在", host);

@@ -11,6 +11,7 @@
 #include "base/list_utils.h"
 #include "base/pcie_tree.h"
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
@@ -120,7 +121,7 @@ bool Multi_Executor::_gen_topo(const std::string &ip, const std::string &log_dir
     try {
         Pcie_Tree tree;
         auto session = make_session();
-        wrap_login(*session, ip, user_name, passwd);
+        wrap_login(*session, ip, context.user_name, context.passwd);
         if (!global_var.no_qora) _gen_gpu_topo(ip, log_dir, *session, tree);
         const std::string topo_folder = log_dir + "/topo";
         if (!global_var.cluster_type().empty()) gen_nic_topo(*this, ip, topo_folder, *session, tree);

@@ -5,6 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
@@ -14,7 +15,7 @@
 void Multi_Executor::_gen_gpu_info_file(const std::string &ip, int gpu_index, const std::string &pcie_addr,
                                         const std::string &topo_folder) {
     auto session = make_session();
-    wrap_login(*session, ip, user_name, passwd);
+    wrap_login(*session, ip, context.user_name, context.passwd);
     Inventory_Shell shell(*session, logger, ip, "_gen_gpu_info_file");
     const std::string path = _get_pcie_folder_from_addr(pcie_addr);
     const std::string addr = shell_quote(pcie_addr);

@@ -17,7 +17,7 @@ bool Multi_Executor::identify_topo(const std::string &ip, Session &session) {
     const std::string probe = "$QORA_PATH/tools/vcoll/inspector/topo_check";
     try {
         Inventory_Shell shell(session, logger, ip, "identify_topo");
-        const std::string reply(strip(shell.run_quietly(probe)));
+        const std::string reply(trim(shell.run_quietly(probe)));
         logger.logf(DEBUG, "[{}] {} res:{}", ip, probe, reply);
         if (const auto codes = parse_topo_check(reply)) {
             logger.logf(DEBUG, "[{}] get topo success", ip);
@@ -59,19 +59,19 @@ bool cluster_code_is(Logger &logger, const std::string &ip, const char *code, co
 }  // namespace
 
 bool Multi_Executor::is_OAM(const std::string &ip) {
-    return gpu0_is(local_log_dir, ip, Gpu_Model::OAM);
+    return gpu0_is(context.log_dir, ip, Gpu_Model::OAM);
 }
 
 bool Multi_Executor::is_KV71(const std::string &ip) {
-    return gpu0_is(local_log_dir, ip, Gpu_Model::KV71);
+    return gpu0_is(context.log_dir, ip, Gpu_Model::KV71);
 }
 
 bool Multi_Executor::is_KV72(const std::string &ip) {
-    return gpu0_is(local_log_dir, ip, Gpu_Model::KV72);
+    return gpu0_is(context.log_dir, ip, Gpu_Model::KV72);
 }
 
 bool Multi_Executor::is_KV73(const std::string &ip) {
-    return gpu0_is(local_log_dir, ip, Gpu_Model::KV73);
+    return gpu0_is(context.log_dir, ip, Gpu_Model::KV73);
 }
 
 bool Multi_Executor::is_VantorlinkSwitchBox(const std::string &ip) {

@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
@@ -57,7 +58,7 @@ std::string probe_link(Inventory_Shell &shell, const std::string &net_dir, const
 void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, const std::string &pcie_addr,
                                         const std::string &topo_folder) {
     auto session = make_session();
-    wrap_login(*session, ip, user_name, passwd);
+    wrap_login(*session, ip, context.user_name, context.passwd);
     Inventory_Shell shell(*session, logger, ip, "_gen_nic_info_file");
     const std::string path = _get_pcie_folder_from_addr(pcie_addr);
     const auto last = [&](const std::string &line) { return reply_last_line(shell.run(line)); };
@@ -99,7 +100,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
 
     if (has(interface, "en")) {
         const std::string address = shell.run(fmt::format(R"(ifconfig {}| awk '$1=="inet" {{print $2}}')", dev));
-        info.ip_addr = split(strip(address), "\r\n").size() > 1 ? reply_last_line(address) : "";
+        info.ip_addr = split(trim(address), "\r\n").size() > 1 ? reply_last_line(address) : "";
         if (device.starts_with("mlx")) {
             info.pfc = pfc_flags(last(fmt::format("mlnx_qos -i {}| grep --color=never enabled", dev)));
             info.tc = traffic_class(shell.run(fmt::format(
@@ -118,7 +119,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
             const auto [pci_option, qos_query] = _bnxt_init_cmd(ip, *session);
             const std::string dump = shell.run(fmt::format("sudo /usr/local/bin/niccli {} {} {}", pci_option,
                                                            shell_quote(pcie_addr), qos_query));
-            write_or_throw(fmt::format("{}/PFC_DSCP_NIC{}", topo_folder, nic_index), std::string(strip(dump)));
+            write_or_throw(fmt::format("{}/PFC_DSCP_NIC{}", topo_folder, nic_index), std::string(trim(dump)));
         }
     }
     write_or_throw(fmt::format("{}/NIC{}", topo_folder, nic_index), nic_info_text(info));

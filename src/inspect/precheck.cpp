@@ -54,7 +54,7 @@ bool inventory_has_broadcom(const std::string &topo_dir) {
 bool Multi_Executor::_try_pre_check(const std::string &ip) {
     try {
         auto session = make_session();
-        wrap_login(*session, ip, user_name, passwd);
+        wrap_login(*session, ip, context.user_name, context.passwd);
         logger.logf(DEBUG, "[{}] pre_check ssh登录成功！", ip);
         Precheck_Run run{*this, ip, *session, precheck_config_file(*this)};
 
@@ -63,7 +63,7 @@ bool Multi_Executor::_try_pre_check(const std::string &ip) {
         if (!global_var.in_docker) check_video_group(run);
         check_ssh_between_hosts(run);
         logger.logf(DEBUG, "[{}] 生成topo信息", ip);
-        _gen_topo(ip, local_log_dir + "/" + ip);
+        _gen_topo(ip, context.log_dir + "/" + ip);
         check_iommu(run);
         check_pcie_acs(run);
         cpu_mode_check(ip);
@@ -93,7 +93,7 @@ bool Multi_Executor::_try_pre_check(const std::string &ip) {
         logger.logf(DEBUG, "[{}] 开始网卡检查", ip);
         _check_nic_items(ip, *session, run.failed);
         _log_rdma_records(ip, *session, run.failed);
-        const bool only_mlx = !inventory_has_broadcom(local_log_dir + "/" + ip + "/topo");
+        const bool only_mlx = !inventory_has_broadcom(context.log_dir + "/" + ip + "/topo");
         if (!net_driver_check(ip, only_mlx)) run.failed = true;
         if (run.failed) throw items_failed(ip);
         return true;

@@ -29,7 +29,7 @@ std::optional<std::string> ask_performance_mode(Logger &logger, const std::strin
 void Multi_Executor::cpu_mode_check(const std::string &ip) {
     try {
         auto session = make_session();
-        wrap_login(*session, ip, user_name, passwd);
+        wrap_login(*session, ip, context.user_name, context.passwd);
         const bool ieit = dmidecode_names_ieit(run_on_node(logger, *session, ip, "sudo dmidecode", nullptr));
         if (!ieit && !is_OAM(ip)) return;
         const std::string governors = run_on_node(

@@ -54,7 +54,7 @@ void Multi_Executor::_check_gpu_items(const std::string &ip, Session & /*session
         long long expected = read_integer(required_config(config, "gpu_count"), "gpu_count");
         if (is_KV73(ip) || is_KV72(ip)) expected *= 2;
 
-        const fs::path topo_dir = fs::path(local_log_dir) / ip / "topo";
+        const fs::path topo_dir = fs::path(context.log_dir) / ip / "topo";
         if (!fs::exists(topo_dir)) throw std::runtime_error(fmt::format("[{}] 未找到topo目录", ip));
         const auto files = gpu_files(topo_dir);
         if (static_cast<long long>(files.size()) != expected) {

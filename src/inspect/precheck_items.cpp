@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
+#include "remote/remote_command.h"
 #include "remote/session_factory.h"
 #include "utils/env_set_check.h"
 #include "utils/run_tables.h"
@@ -18,7 +20,7 @@ void check_installed_software(Precheck_Run &run) {
         const auto names = software_to_check(run.config("installation"), global_var.no_qora, global_var.in_docker);
         logger.logf(DEBUG, "[{}] 安装软件检查开始", run.ip);
         for (const auto &name : names) {
-            const std::string reply = run.run("which " + shell_word(name) + "; echo $?");
+            const std::string reply = run.run("which " + shell_quote(name) + "; echo $?");
             if (read_integer(reply_last_line(reply), "the exit status of which") == 0) continue;
             logger.logf(WARNING, "[{}] {}未安装，请检查环境！", run.ip, name);
             if (name == "ibstat" && global_var.in_docker)
@@ -55,28 +57,28 @@ void check_video_group(Precheck_Run &run) {
     const std::string reply = run.run(R"(groups | grep "video" ; echo $?)");
     if (reply_last_line(reply) != "0") {
         run.executor.logger.logf(ERROR, "[{}] group检查异常： 用户<{}> 未加入 video group", run.ip,
-                                 run.executor.user_name);
+                                 run.executor.context.user_name);
     }
 }
 
 void check_ssh_between_hosts(Precheck_Run &run) {
     const Multi_Executor &executor = run.executor;
-    for (const auto &host : executor.hosts) {
+    for (const auto &host : executor.context.hosts) {
         if (host == run.ip) continue;
         try {
             auto session = make_session();
-            session->login(run.ip, executor.user_name, executor.passwd, global_var.ssh_port);
+            session->login(run.ip, executor.context.user_name, executor.context.passwd, global_var.ssh_port);
             // No password: only a key login to the other host counts.
-            session->login(host, executor.user_name, "", global_var.ssh_port, true, true);
+            session->login(host, executor.context.user_name, "", global_var.ssh_port, true, true);
             executor.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", run.ip, host);
         } catch (const std::exception &) {
             run.failed = true;
             executor.logger.logf(ERROR, "[{}] --> [{}] 用户[{}]节点间免密ssh 检查失败!", run.ip, host,
-                                 executor.user_name);
+                                 executor.context.user_name);
             return;
         }
     }
-    executor.logger.logf(DEBUG, "[{}] 用户[{}]节点间免密ssh 检查成功!", run.ip, executor.user_name);
+    executor.logger.logf(DEBUG, "[{}] 用户[{}]节点间免密ssh 检查成功!", run.ip, executor.context.user_name);
 }
 
 void check_iommu(Precheck_Run &run) {
@@ -93,7 +95,7 @@ void check_pcie_acs(Precheck_Run &run) {
     if (run.config("verify_pcie_acs") != "1" || global_var.run_without_sudo) return;
     const std::string command = R"(sudo lspci -vvv|grep "ACSCtl"|grep "SrcValid+" |wc -l)";
     const std::string reply = run.run(command, false);
-    run.executor.logger.logf(DEBUG, "[{}] _try_pre_check执行：['{}'] \nres:{}", run.ip, command, strip(reply));
+    run.executor.logger.logf(DEBUG, "[{}] _try_pre_check执行：['{}'] \nres:{}", run.ip, command, trim(reply));
     if (read_integer(reply_last_line(reply), "the ACS device count") > 2) {
         run.failed = true;
         run.executor.logger.logf(ERROR, "[{}] 服务器配置异常： PCIe ACS 未关闭", run.ip);

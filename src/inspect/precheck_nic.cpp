@@ -14,8 +14,8 @@ void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session
     const auto listed = lists.find(ip);
     if (listed == lists.end()) throw std::runtime_error(fmt::format("[{}] no compute NIC list (mlx_list)", ip));
     const Nic_Items_Input input{ip,
-                                local_log_dir + "/" + ip + "/topo",
-                                local_log_dir + "/config.ini",
+                                context.log_dir + "/" + ip + "/topo",
+                                context.log_dir + "/config.ini",
                                 listed->second,
                                 global_var.cluster_type(),
                                 is_arm_arch()};

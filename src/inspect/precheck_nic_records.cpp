@@ -21,7 +21,7 @@ namespace {
 std::string send_logged(Session &session, Logger &logger, const std::string &ip, const std::string &command,
                         bool log_line = true) {
     if (log_line) logger.logf(DEBUG, "[{}] _try_pre_check执行：['{}']", ip, command);
-    return std::string(strip(send_command(session, command)));
+    return std::string(trim(send_command(session, command)));
 }
 
 std::string host_nic_list(const std::string &ip) {
@@ -84,7 +84,7 @@ void Multi_Executor::_log_rdma_records(const std::string &ip, Session &session, 
 
 bool Multi_Executor::net_driver_check(const std::string &ip, bool /*only_mlx*/) {
     const auto session = make_session();
-    wrap_login(*session, ip, user_name, passwd);
+    wrap_login(*session, ip, context.user_name, context.passwd);
     const std::string reply = send_logged(*session, logger, ip, "modinfo mlx5_core", false);
     const Dkms_Driver driver = parse_modinfo_mlx5(reply);
     if (driver.filename && driver.version) {

@@ -9,29 +9,19 @@
 #include <typeinfo>
 
 #include "platform/terminal.h"
+#include "remote/remote_command.h"
 #include "remote/session.h"
 #include "utils/config.h"
 #include "utils/env_set_check.h"
 
 std::string precheck_config_file(const Multi_Executor &executor) {
-    return executor.local_log_dir + "/config.ini";
-}
-
-void settle_at_prompt(Session &session) {
-    if (session.wait_prompt()) return;
-    session.send_control('c');
-    session.wait_prompt();
+    return executor.context.log_dir + "/config.ini";
 }
 
 std::string run_on_node(Logger &logger, Session &session, const std::string &ip, const std::string &command,
                         const char *operation) {
     if (operation != nullptr) logger.logf(DEBUG, "[{}] {}执行：['{}']", ip, operation, command);
-    session.send_line(command);
-    if (session.wait_prompt()) return session.text_before();
-    std::string reply = session.text_before();
-    session.send_control('c');
-    session.wait_prompt();
-    return reply;
+    return send_command(session, command, On_Timeout::Interrupt);
 }
 
 std::string Precheck_Run::run(const std::string &command, bool logged) {

@@ -18,15 +18,10 @@ class Session;
 // {log root}/config.ini: the file the pre-check searches first for every configuration value.
 std::string precheck_config_file(const Multi_Executor &executor);
 
-// Sends a command and returns its reply (the text before the prompt, echo first). With an
-// `operation`, first logs at DEBUG "[{ip}] {operation}执行：['{command}']". A command whose prompt
-// does not come back in time is interrupted (Ctrl-C) and the prompt awaited again, so that the
-// next command is not typed into it (a password prompt, for instance); its reply is what arrived.
+// send_command with On_Timeout::Interrupt. With an `operation`, first logs at DEBUG
+// "[{ip}] {operation}执行：['{command}']".
 std::string run_on_node(Logger &logger, Session &session, const std::string &ip, const std::string &command,
                         const char *operation);
-
-// Waits for the prompt; on a time-out interrupts the command and waits once more.
-void settle_at_prompt(Session &session);
 
 // One host's run of the pre-check.
 struct Precheck_Run {

@@ -115,7 +115,7 @@ std::string short_address(std::string_view chain) {
 }
 
 std::vector<std::string> mst_compute_names(std::string_view reply, const std::vector<std::string> &candidates) {
-    std::string_view text = strip(reply);
+    std::string_view text = trim(reply);
     if (auto cable = text.find("Cable devices"); cable != std::string_view::npos) text = text.substr(0, cable);
     // The device table runs from "DEVICE_TYPE" to the end of the text when white space follows
     // the word (as "DEVICE_TYPE(\s.*)*" matches), found without a pattern: repeating a group once
@@ -130,9 +130,9 @@ std::vector<std::string> mst_compute_names(std::string_view reply, const std::ve
     for (const auto &line : split(table, "\n")) {
         const auto fields = fields_of(line);
         if (fields.empty()) continue;
-        if (fields.size() < 3) throw std::runtime_error(fmt::format("mst status: too few fields in '{}'", strip(line)));
+        if (fields.size() < 3) throw std::runtime_error(fmt::format("mst status: too few fields in '{}'", trim(line)));
         if (!contains(candidates, fields[2])) continue;
-        if (fields.size() < 4) throw std::runtime_error(fmt::format("mst status: no RDMA name in '{}'", strip(line)));
+        if (fields.size() < 4) throw std::runtime_error(fmt::format("mst status: no RDMA name in '{}'", trim(line)));
         names.push_back(fields[3]);
     }
     return names;
@@ -145,11 +145,11 @@ std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const st
         // whose "-bash: ..." would otherwise pass for a rule line.
         if (line.find("command not found") != std::string::npos)
             throw std::runtime_error(fmt::format("bnxtlist not found: '{}'", line));
-        if (strip(line).empty() || line.front() == '-' || line.front() == '=' || line.find("PN") != std::string::npos)
+        if (trim(line).empty() || line.front() == '-' || line.front() == '=' || line.find("PN") != std::string::npos)
             continue;
         const auto fields = split(line, " | ");
         if (fields.size() < 3) throw std::runtime_error(fmt::format("bnxtlist: too few fields in '{}'", line));
-        if (contains(candidates, from_code_point(fields[1], 5))) names.emplace_back(strip(fields[2]));
+        if (contains(candidates, from_code_point(fields[1], 5))) names.emplace_back(trim(fields[2]));
     }
     return names;
 }

@@ -9,23 +9,6 @@
 #include "base/pcre_regex.h"
 #include "base/reply.h"
 
-std::string shell_quote(std::string_view word) {
-    const auto safe = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
-    };
-    if (!word.empty() && std::all_of(word.begin(), word.end(), safe)) return std::string(word);
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'') {
-            quoted += "'\"'\"'";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 std::string gpu_info_text(const Gpu_Info &info) {
     std::string text = fmt::format("[GPU]\nIndex={}\n", info.index);
     if (info.acs_en) text += fmt::format("ACS_en={}\n", *info.acs_en);
@@ -84,7 +67,7 @@ std::string nic_info_text(const Nic_Info &info) {
 
 std::string text_after_last_colon(std::string_view line) {
     const auto colon = line.rfind(':');
-    return std::string(strip(colon == std::string_view::npos ? line : line.substr(colon + 1)));
+    return std::string(trim(colon == std::string_view::npos ? line : line.substr(colon + 1)));
 }
 
 std::vector<std::string> digit_runs(std::string_view text) {
@@ -101,14 +84,14 @@ std::string pfc_flags(std::string_view last_line) {
     if (first != std::string_view::npos) {
         rest = last_line.substr(first, last_line.find_last_not_of(kEnabledChars) - first + 1);
     }
-    const std::vector<std::string> pieces = split(strip(rest), "   ");
+    const std::vector<std::string> pieces = split(trim(rest), "   ");
     std::string flags;
     for (std::size_t i = 0; i < pieces.size(); ++i) flags += (i == 0 ? "" : ",") + pieces[i];
     return flags;
 }
 
 std::string traffic_class(std::string_view reply) {
-    const auto lines = split(strip(reply), "\r\n");
+    const auto lines = split(trim(reply), "\r\n");
     if (lines.size() == 1 || lines.back().find("No such file or directory") != std::string::npos) return {};
     return lines.back();
 }
@@ -120,12 +103,12 @@ long long ecn_queue(std::string_view traffic_class_text) {
 }
 
 std::string link_state(std::string_view carrier_text) {
-    return strip(carrier_text) == "1" ? "connected" : "disconnected";
+    return trim(carrier_text) == "1" ? "connected" : "disconnected";
 }
 
 std::optional<bool> admin_up_from_flags(std::string_view flags_text) {
     static const PcreRegex hex("^0x([0-9a-fA-F]+)$");
-    const auto digits = first_group(hex, strip(flags_text));
+    const auto digits = first_group(hex, trim(flags_text));
     if (!digits) return std::nullopt;
     const char last = digits->back();
     const int low_nibble = last <= '9' ? last - '0' : (last | 0x20) - 'a' + 10;

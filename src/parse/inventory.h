@@ -2,7 +2,7 @@
 //
 // The inventory of a host is a folder of INI-like files: GPU{n} and NIC{n} (built by
 // gpu_info_text / nic_info_text), TOPO_NIC, PFC_DSCP_NIC{n} and topo_tree. Values read from a
-// node that go back into a command line pass through shell_quote.
+// node that go back into a command line pass through shell_quote (base/shell_quote.h).
 #pragma once
 
 #include <optional>
@@ -17,13 +17,6 @@ class Inventory_Error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// --- Shell words -----------------------------------------------------------------------------
-
-// The word unchanged when it holds only characters the shell never interprets (letters, digits,
-// "@%+=:,./-_"), otherwise in single quotes with inner single quotes escaped. A PCI address, an
-// interface name or a sysfs path of a device stays as it was.
-std::string shell_quote(std::string_view word);
 
 // --- GPU file --------------------------------------------------------------------------------
 

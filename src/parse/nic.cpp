@@ -25,7 +25,7 @@ bool cnp_values_equal(const std::optional<std::string> &configured, const std::o
 }
 
 std::optional<double> driver_version_number(std::string_view drv_ver) {
-    std::string_view text = strip(drv_ver.substr(0, drv_ver.find('-')));
+    std::string_view text = trim(drv_ver.substr(0, drv_ver.find('-')));
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double value = 0;
@@ -68,7 +68,7 @@ std::optional<long long> ifconfig_mtu(std::string_view reply) {
 }
 
 std::string last_output_line(std::string_view reply) {
-    const auto lines = split(strip(reply), "\r\n");
+    const auto lines = split(trim(reply), "\r\n");
     return lines.size() > 1 ? lines.back() : std::string();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shell_quote.h"
 #include "parse/nic.h"
 
 namespace {
@@ -34,23 +35,10 @@ std::vector<std::pair<const char *, const std::optional<std::string> *>> keys_of
     return {};
 }
 
-// The dump path as one shell word: unchanged when it holds only characters the shell takes
-// literally, otherwise in single quotes.
-std::string path_word(std::string_view path) {
-    const bool literal = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_-./:@%+=,").find(c) != std::string_view::npos;
-    });
-    if (literal) return std::string(path);
-    std::string quoted = "'";
-    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 }  // namespace
 
 Bnxt_Check_Line bnxt_check_line(Bnxt_Check check, const std::string &dump_path, const Bnxt_Qos_Refs &refs) {
-    const std::string dump = path_word(dump_path);
+    const std::string dump = shell_quote(dump_path);
     Bnxt_Check_Line line;
     switch (check) {
         case Bnxt_Check::PFC:

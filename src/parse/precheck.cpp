@@ -8,7 +8,7 @@
 #include "base/reply.h"
 
 std::string strip_double_quotes(std::string_view value) {
-    std::string_view text = strip(value);
+    std::string_view text = trim(value);
     const auto first = text.find_first_not_of('"');
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of('"') - first + 1));
@@ -30,20 +30,6 @@ std::vector<std::string> software_to_check(const std::optional<std::string> &ins
     return names;
 }
 
-std::string shell_word(std::string_view word) {
-    constexpr std::string_view literal =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+.,/:@%=";
-    if (!word.empty() && word.find_first_not_of(literal) == std::string_view::npos) return std::string(word);
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 bool listing_has_entries(std::string_view reply) {
     return !reply_contains(reply, "No such file or directory") && !reply_contains(reply, "total 0");
 }
@@ -61,7 +47,8 @@ bool dmidecode_names_ieit(std::string_view reply) {
         const auto key = next.find("Manufacturer:");
         if (key == std::string::npos)
             throw std::runtime_error("dmidecode: no Manufacturer after System Information");
-        const std::string_view maker = strip(std::string_view(next).substr(key + std::string_view("Manufacturer:").size()));
+        const std::string_view maker =
+            trim(std::string_view(next).substr(key + std::string_view("Manufacturer:").size()));
         if (maker.find("IEIT") != std::string_view::npos) return true;
     }
     return false;

@@ -17,10 +17,6 @@ std::string strip_double_quotes(std::string_view value);
 std::vector<std::string> software_to_check(const std::optional<std::string> &installation, bool no_qora,
                                            bool in_docker);
 
-// A word for a remote command line: unchanged when every character is one a shell takes
-// literally, otherwise single-quoted, so a configured name can never add to the command.
-std::string shell_word(std::string_view word);
-
 // The reply of `ls -l PATH` shows something: neither "No such file or directory" nor "total 0".
 bool listing_has_entries(std::string_view reply);
 

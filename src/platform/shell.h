@@ -28,6 +28,3 @@ class ShellTimeout : public std::runtime_error {
 ShellResult run_shell_cmd(const std::string &cmd,
                           const std::optional<std::map<std::string, std::string>> &vars = std::nullopt,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-// Blanks (space, tab, CR, LF, VT, FF) removed at both ends.
-std::string trim_blanks(std::string_view text);

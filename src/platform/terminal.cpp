@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/trim.h"
 #include "platform/process.h"
 
 namespace {
@@ -37,13 +38,6 @@ Ready wait_readable(int fd, int timeout_ms) {
         // POLLHUP without POLLIN still means a read will return: end of file.
         return r == 0 ? Ready::no : Ready::yes;
     }
-}
-
-std::string trim(const std::string &text) {
-    constexpr const char *blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 void write_out(std::FILE *out, const std::string &text) {
@@ -106,7 +100,7 @@ CountdownAnswer ask_with_countdown(const CountdownQuestion &question, LineReader
             PolledLine got = in.poll_line(std::max(wait, std::chrono::milliseconds(0)));
             if (got.status == LineStatus::nothing) break;
             if (got.status == LineStatus::end_of_input) return {CountdownAnswer::end_of_input, {}};
-            std::string answer = trim(got.text);
+            std::string answer(trim(got.text));
             const auto &ok = question.answers;
             if (std::find(ok.begin(), ok.end(), answer) != ok.end()) return {CountdownAnswer::answered, answer};
             write_out(out, question.invalid_message + "\n");

@@ -13,6 +13,7 @@
 #include "global_var.h"
 #include "preset/steps.h"
 #include "preset/waits.h"
+#include "remote/remote_command.h"
 #include "remote/session_factory.h"
 
 using namespace std::chrono_literals;
@@ -27,13 +28,16 @@ class Key_Steps {
 
     // Sends a command of this step, logged first, and waits for its prompt; returns the reply.
     std::string run(const std::string &command) {
-        send(command);
-        session_.wait_prompt();
-        return session_.text_before();
+        log_command(command);
+        return send_command(session_, command, On_Timeout::Partial);
+    }
+
+    void log_command(const std::string &command) {
+        account_.run.logger.logf(DEBUG, "[{}] _try_preset_env执行{}", account_.host, command);
     }
 
     void send(const std::string &command) {
-        account_.logger.logf(DEBUG, "[{}] _try_preset_env执行{}", account_.host, command);
+        log_command(command);
         session_.send_line(command);
     }
 
@@ -41,10 +45,10 @@ class Key_Steps {
         if (reply_last_line(run("ls ~/.ssh/id_rsa.pub >/dev/null 2>&1; echo $?")) == "0") return;
         std::string generate;
         if (reply_last_line(run("ls ~/.ssh/id_rsa > /dev/null 2>&1; echo $?")) == "0") {
-            account_.logger.logf(DEBUG, "[{}] 用私钥生成公钥", account_.host);
+            account_.run.logger.logf(DEBUG, "[{}] 用私钥生成公钥", account_.host);
             generate = "ssh-keygen -y -f ~/.ssh/id_rsa > ~/.ssh/id_rsa.pub; echo $?";
         } else {
-            account_.logger.logf(DEBUG, "[{}] 生成新的私钥，公钥", account_.host);
+            account_.run.logger.logf(DEBUG, "[{}] 生成新的私钥，公钥", account_.host);
             generate = "ssh-keygen -P \"\" -f ~/.ssh/id_rsa; echo $?";
         }
         const std::string status = reply_last_line(run(generate));
@@ -83,7 +87,7 @@ class Key_Steps {
     // After the password the key is being copied: the session must stay until the copy is done
     // (dropping it would end the copy half-way), so this wait too lasts until the prompt.
     void answer_password() {
-        session_.send_line(account_.passwd);
+        session_.send_line(account_.run.passwd);
         expect_or_prompt(session_, {END_OF_SESSION, TIME_OUT}, short_wait(), session_.prompt_pattern(), account_.host,
                          "ssh-copy-id password");
     }
@@ -103,13 +107,13 @@ std::unique_ptr<Session> distribute_keys(const Preset_Account &account, const st
         if (!is_ipv4(other)) throw Preset_Error(fmt::format("[{}] 无效的IP地址格式: {:?}", account.host, other));
         {
             auto check = make_session();
-            check->login(account.host, account.user_name, account.passwd, global_var.ssh_port);
-            check->login(other, account.user_name, account.passwd, global_var.ssh_port, true, true);
-            account.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", account.host, other);
+            check->login(account.host, account.run.user_name, account.run.passwd, global_var.ssh_port);
+            check->login(other, account.run.user_name, account.run.passwd, global_var.ssh_port, true, true);
+            account.run.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", account.host, other);
         }
 
         auto next = make_session();
-        wrap_login(*next, account.host, account.user_name, account.passwd);
+        wrap_login(*next, account.host, account.run.user_name, account.run.passwd);
         session = std::move(next);
 
         Key_Steps steps(account, *session);

@@ -12,9 +12,11 @@
 
 #include "base/list_utils.h"
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "preset/steps.h"
 #include "preset/waits.h"
+#include "remote/remote_command.h"
 #include "remote/session_factory.h"
 #include "utils/config.h"
 #include "utils/credentials.h"
@@ -28,19 +30,9 @@ constexpr auto kGroupWait = 1s;
 constexpr auto kLoginShellWait = 10s;
 constexpr auto kEchoOffDelay = 100ms;
 
-// A word typed into a shell as it is when it holds only harmless characters, else in single quotes.
-std::string shell_word(const std::string &word) {
-    static constexpr std::string_view kPlain =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-";
-    if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // The reply as the preset logs it: stripped and cut into lines.
 std::vector<std::string> reply_lines(std::string_view reply) {
-    std::vector<std::string> lines = split(strip(reply), "\n");
+    std::vector<std::string> lines = split(trim(reply), "\n");
     for (auto &line : lines)
         if (!line.empty() && line.back() == '\r') line.pop_back();
     return lines;
@@ -60,22 +52,20 @@ class Preset {
 
     // Steps 1 to 4: a command on the first session, its reply logged.
     std::string basic(Session &session, const std::string &command) {
-        session.send_line(command);
-        session.wait_prompt();
-        std::string reply = session.text_before();
-        account_.logger.logf(DEBUG, "[{}] _try_preset_env执行：{}", account_.host, format_list(reply_lines(reply)));
+        std::string reply = send_command(session, command, On_Timeout::Partial);
+        account_.run.logger.logf(DEBUG, "[{}] _try_preset_env执行：{}", account_.host, format_list(reply_lines(reply)));
         return reply;
     }
 
     // True when the tool is installed; the exit status after "; echo $?" must be a number.
     bool installed(Session &session, const std::string &tool) {
-        const auto lines = split(strip(basic(session, fmt::format("which {}; echo $?", tool))), "\n");
+        const auto lines = split(trim(basic(session, fmt::format("which {}; echo $?", tool))), "\n");
         const auto status = to_int(lines.back());
         if (!status)
             throw Preset_Error(
-                fmt::format("[{}] 无法识别的返回值：{:?}", account_.host, std::string(strip(lines.back()))));
+                fmt::format("[{}] 无法识别的返回值：{:?}", account_.host, std::string(trim(lines.back()))));
         if (*status == 0) return true;
-        account_.logger.logf(ERROR, "[{}] 基础环境{}未安装！", account_.host, tool);
+        account_.run.logger.logf(ERROR, "[{}] 基础环境{}未安装！", account_.host, tool);
         return false;
     }
 
@@ -93,12 +83,13 @@ class Preset {
     // `prompt` is the pattern of the shell the session is in (a root shell after "sudo su").
     void add_groups(Session &session, const std::string &prompt) {
         const std::vector<std::string> list = groups();
-        account_.logger.logf(DEBUG, "[{}] 将添加用户 {} 到组 {}", account_.host, account_.user_name, format_list(list));
+        account_.run.logger.logf(DEBUG, "[{}] 将添加用户 {} 到组 {}", account_.host, account_.run.user_name,
+                                 format_list(list));
         for (const auto &group : list) {
             if (group.empty()) continue;  // two blanks in a row name no group
             if (global_var.in_docker && group == "docker") continue;
-            const std::string command = fmt::format("sudo usermod -aG {} {}", group, account_.user_name);
-            account_.logger.logf(DEBUG, "[{}] 配置组：{}", account_.host, command);
+            const std::string command = fmt::format("sudo usermod -aG {} {}", group, account_.run.user_name);
+            account_.run.logger.logf(DEBUG, "[{}] 配置组：{}", account_.host, command);
             session.send_line(command);
             const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "does not exist"}, kGroupWait,
                                                   prompt, account_.host, "group");
@@ -113,12 +104,12 @@ class Preset {
                                                  std::chrono::milliseconds(kLoginShellWait));
         record_wait(account_.host, "chsh", std::chrono::steady_clock::now() - start,
                     index == 3 ? "time-out" : "answer");
-        account_.logger.logf(DEBUG, "[{}] chsh return expect:{}", account_.host, index);
+        account_.run.logger.logf(DEBUG, "[{}] chsh return expect:{}", account_.host, index);
         if (index != 0) return;
         // chsh asks through PAM, which prints its prompt before it turns the echo off and flushes
         // the input: a password typed at once could be echoed and then discarded.
         std::this_thread::sleep_for(kEchoOffDelay);
-        session.send_line(account_.passwd);
+        session.send_line(account_.run.passwd);
         // Dropping the session at once could end chsh before it has changed the shell.
         settle(session, std::chrono::milliseconds(kLoginShellWait));
     }
@@ -131,17 +122,18 @@ class Preset {
 }  // namespace
 
 bool Multi_Executor::_try_preset_env(const std::string &host) {
-    const Preset_Account account{logger, host, user_name, passwd};
-    Preset preset(account, local_log_dir);
+    const Preset_Account account{context, host};
+    Preset preset(account, context.log_dir);
     try {
-        if (!is_valid_user_name(user_name)) throw Preset_Error(invalid_name_text(host, "用户名", user_name));
+        if (!is_valid_user_name(context.user_name))
+            throw Preset_Error(invalid_name_text(host, "用户名", context.user_name));
 
         auto first = make_session();
-        wrap_login(*first, host, user_name, passwd);
+        wrap_login(*first, host, context.user_name, context.passwd);
         if (!preset.installed(*first, "ssh")) return false;
         if (!preset.installed(*first, "scp")) return false;
         const std::string log_root = reply_last_line(preset.basic(*first, "echo $HOME")) + "/inspector_logs";
-        const std::string dir = shell_word(log_root);
+        const std::string dir = shell_quote(log_root);
         preset.basic(*first, fmt::format("if [ ! -d {} ]; then mkdir -p {}; fi", dir, dir));
 
         const Sudo_Outcome sudo = set_up_sudo(account, *first);
@@ -153,7 +145,7 @@ bool Multi_Executor::_try_preset_env(const std::string &host) {
             preset.add_groups(*first, sudo == Sudo_Outcome::Root_Shell ? ROOT_PROMPT : first->prompt_pattern());
         }
 
-        auto last = distribute_keys(account, hosts, sudo != Sudo_Outcome::Failed);
+        auto last = distribute_keys(account, context.hosts, sudo != Sudo_Outcome::Failed);
         preset.set_login_shell(last ? *last : *first);
         logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
         return true;

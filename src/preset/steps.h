@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "remote/session.h"
-#include "utils/logger.h"
+#include "utils/run_context.h"
 
 // A step failed: the preset of the host ends with this text in its error line.
 class Preset_Error : public std::runtime_error {
@@ -21,10 +21,8 @@ class Preset_Error : public std::runtime_error {
 // Who the preset works for on one host. The user name has been checked with is_valid_user_name
 // before any of these is used, so it may stand in a command line as it is.
 struct Preset_Account {
-    Logger &logger;
+    const Run_Context &run;
     const std::string &host;
-    const std::string &user_name;
-    const std::string &passwd;
 };
 
 // The error text for a name that must not go into a command line: what it is ("用户名", "组名")

@@ -36,7 +36,7 @@ void interrupt(Session &session) {
 }
 
 void log_command(const Preset_Account &account, std::string_view command) {
-    account.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['{}']", account.host, command);
+    account.run.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['{}']", account.host, command);
 }
 
 // "sudo su" until the root shell answers: the password prompt is answered once; a second one
@@ -50,7 +50,7 @@ void open_root_shell(const Preset_Account &account, Session &session) {
                                               session.prompt_pattern(), account.host, "sudo su");
         if (end.index == 1) return;
         if (end.index == 0 && !answered) {
-            session.send_line(account.passwd);
+            session.send_line(account.run.passwd);
             answered = true;
             continue;
         }
@@ -79,38 +79,38 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session) {
         if (end.index == 0 || end.index == 1) return Sudo_Outcome::Already_Passwordless;
         // The probe must be over before "sudo su" is typed, and its prompt gone from the output.
         if (end.index == 2) {
-            account.logger.logf(DEBUG, "[{}] 检测到未配置免密sudo，将尝试配置", host);
+            account.run.logger.logf(DEBUG, "[{}] 检测到未配置免密sudo，将尝试配置", host);
             interrupt(session);
         } else {
-            account.logger.logf(DEBUG, "[{}] 检测到无sudo权限，将尝试配置", host);
+            account.run.logger.logf(DEBUG, "[{}] 检测到无sudo权限，将尝试配置", host);
             settle(session);
         }
 
         open_root_shell(account, session);
-        account.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['sudo su']完毕", host);
+        account.run.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['sudo su']完毕", host);
 
-        const std::string add_to_sudo = fmt::format("sudo usermod -aG sudo {}", account.user_name);
+        const std::string add_to_sudo = fmt::format("sudo usermod -aG sudo {}", account.run.user_name);
         log_command(account, add_to_sudo);
         session.send_line(add_to_sudo);
         session.expect({ROOT_PROMPT});
 
         const std::string drop_in =
-            fmt::format("echo '{0} ALL=(ALL:ALL) NOPASSWD:ALL' > /etc/sudoers.d/{0}", account.user_name);
+            fmt::format("echo '{0} ALL=(ALL:ALL) NOPASSWD:ALL' > /etc/sudoers.d/{0}", account.run.user_name);
         session.send_line(drop_in);
         log_command(account, drop_in);
         session.expect({ROOT_PROMPT});
         return Sudo_Outcome::Root_Shell;
     } catch (const Session_Error &e) {
-        account.logger.logf(ERROR, "[{}] pre_set 配置sudo权限失败！错误为：{}===========", host, e.what());
+        account.run.logger.logf(ERROR, "[{}] pre_set 配置sudo权限失败！错误为：{}===========", host, e.what());
         return Sudo_Outcome::Failed;
     }
 }
 
 bool Multi_Executor::_set_up_sudo_auth(Session &session, const std::string &host) {
-    if (!is_valid_user_name(user_name)) {
-        logger.log(ERROR, invalid_name_text(host, "用户名", user_name));
+    if (!is_valid_user_name(context.user_name)) {
+        logger.log(ERROR, invalid_name_text(host, "用户名", context.user_name));
         return false;
     }
-    const Preset_Account account{logger, host, user_name, passwd};
+    const Preset_Account account{context, host};
     return set_up_sudo(account, session) != Sudo_Outcome::Failed;
 }

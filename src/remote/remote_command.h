@@ -6,7 +6,17 @@
 
 #include "remote/session.h"
 
-// Sends `line` and waits for the prompt with the session's default timeout; returns the reply
-// (the echoed command line, CR LF, the output; see reply.h). A time-out raises Session_Error,
-// so a command that never finished is not read as a complete answer.
-std::string send_command(Session &session, std::string_view line);
+// What a command whose prompt does not come back within the session's default timeout means.
+enum class On_Timeout {
+    Fail,       // Session_Error("Timeout exceeded."): an unfinished command is never read as an answer
+    Interrupt,  // Ctrl-C, then the prompt is awaited once more, so the next command is not typed
+                // into the waiting one (a password prompt, for instance); the reply is what arrived
+    Partial,    // the reply is what arrived; the command may still be running
+};
+
+// Sends `line` and waits for the prompt; returns the reply (the echoed command line, CR LF, the
+// output; see reply.h). A session that ends raises Session_Error whatever the policy.
+std::string send_command(Session &session, std::string_view line, On_Timeout on_timeout = On_Timeout::Fail);
+
+// Waits for the prompt; on a time-out interrupts the command (Ctrl-C) and waits once more.
+void settle_at_prompt(Session &session);

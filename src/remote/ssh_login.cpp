@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "remote/ssh_session.h"
 
 namespace {
@@ -69,26 +70,10 @@ bool acceptable_name(const std::string &name) {
     return true;
 }
 
-std::string shell_quote(const std::string &word) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@%+=:,./-") ==
-            std::string::npos)
-        return word;
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 // The last non-empty line of received text, for error messages.
 std::string last_line(std::string_view text) {
-    const auto lines = split(strip(text), "\n");
-    return std::string(strip(lines.back()));
+    const auto lines = split(trim(text), "\n");
+    return std::string(trim(lines.back()));
 }
 
 // The whole line of client output around the last match, for error messages.

@@ -25,48 +25,39 @@ void report(Logger &logger, const std::string &phase, bool passed) {
     }
 }
 
-struct Phase_Context {
-    Logger &logger;
-    const std::string &user_name;
-    const std::string &passwd;
-    const std::vector<std::string> &hosts;
-    const std::string &log_dir;
+// A phase that fails here ends the run once the environment blocks are removed.
+[[noreturn]] void give_up(const Run_Context &run) {
+    clear_test_env_exit(run, 1);
+}
 
-    Multi_Executor executor(const std::string &command) const {
-        return Multi_Executor(command, hosts, user_name, passwd, log_dir, logger);
-    }
-    [[noreturn]] void give_up() const { clear_test_env_exit(logger, hosts, user_name, passwd, 1); }
-};
-
-void tool_environment_check(const Phase_Context &run) {
-    const bool passed = run.executor("run_env_check").run();
+void tool_environment_check(const Run_Context &run) {
+    const bool passed = Multi_Executor("run_env_check", run).run();
     report(run.logger, "工具运行环境检查", passed);
     // Nothing has been written to the nodes yet, so there is nothing to remove.
     if (!passed) throw Exit_Request(1);
 }
 
-void node_preset(const Phase_Context &run) {
+void node_preset(const Run_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "初始化脚本运行环境");
     frame.print_test_head();
     frame.print_test_content({"设置sudo免密", "设置用户组", "配置主机间的ssh公钥", "设置默认shell为bash"});
-    auto executor = run.executor("pre_set");
+    auto executor = Multi_Executor("pre_set", run);
     if (executor.run()) {
-        if (!executor.check_sudo())
-            sudo_fallback(run.logger, executor.get_sudo_failure_ip(), run.hosts, run.user_name, run.passwd);
+        if (!executor.check_sudo()) sudo_fallback(run, executor.get_sudo_failure_ip());
         report(run.logger, "初始化脚本运行环境", true);
     } else {
         report(run.logger, "初始化脚本运行环境", false);
-        run.give_up();
+        give_up(run);
     }
     frame.print_test_tail();
 }
 
 // False when some host failed; the run goes on either way.
-bool network_discovery(const Phase_Context &run) {
+bool network_discovery(const Run_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "自动识别IB网络类型和可用计算网卡");
     frame.print_test_head();
     frame.print_test_content({"搜索系统中GPU", "搜索系统中可用计算网卡", "识别网络类型"});
-    const bool passed = run.executor("get_cluster_ib_hca").run();
+    const bool passed = Multi_Executor("get_cluster_ib_hca", run).run();
     report(run.logger, "识别IB网络类型和可用计算网卡", passed);
     frame.print_test_tail();
     return passed;
@@ -74,7 +65,7 @@ bool network_discovery(const Phase_Context &run) {
 
 // Every comparison runs, whatever the earlier ones found; no NIC-placement verdict counts as a
 // failure.
-bool cross_node_comparisons(const Phase_Context &run) {
+bool cross_node_comparisons(const Run_Context &run) {
     bool same = compare_topo(run.logger);
     same = compare_hostname(run.logger, run.hosts) && same;
     same = compare_qora_version(run.logger) && same;
@@ -84,7 +75,7 @@ bool cross_node_comparisons(const Phase_Context &run) {
     return same;
 }
 
-bool baseline_check(const Phase_Context &run) {
+bool baseline_check(const Run_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "基础环境检查");
     frame.print_test_head();
     frame.print_test_content({"检查基础软件安装情况", "测试免密sudo", "检查用户组", "检查其他节点连通性",
@@ -93,7 +84,7 @@ bool baseline_check(const Phase_Context &run) {
                               "检查GPU VANLINK", "检查系统锁页内存SIZE", "集群topo一致性判断", "集群主机名唯一性判断",
                               "集群QORA版本一致性判断",
                               "网卡相关检查（驱动，固件，链接状态，MRRS，MaxPayload，PFC，ECN）"});
-    bool passed = run.executor("pre_check").run();
+    bool passed = Multi_Executor("pre_check", run).run();
     if (run.hosts.size() > 1) passed = cross_node_comparisons(run) && passed;
     report(run.logger, "基础环境检查", passed);
     frame.print_test_tail();
@@ -121,14 +112,13 @@ void qora_path_check(Logger &logger) {
     require_plain_qora_path(logger, global_var.QORA_PATH);
 }
 
-void init_execution_environment(Logger &logger, const std::string &user_name, const std::string &passwd,
-                                const std::vector<std::string> &hosts, const std::string &log_dir) {
-    const Phase_Context run{logger, user_name, passwd, hosts, log_dir};
+void init_execution_environment(const Run_Context &run) {
+    Logger &logger = run.logger;
     bool env_set_check_all_success = true;
 
     tool_environment_check(run);
     qora_path_check(logger);
-    set_test_env(logger, hosts, user_name, passwd);
+    set_test_env(run);
     logger.log(INFO, "运行环境基础信息");
     print_run_env_info(logger);
 
@@ -143,6 +133,6 @@ void init_execution_environment(Logger &logger, const std::string &user_name, co
 
     if (!env_set_check_all_success && global_var.auto_test) {
         logger.log(ERROR, "自动诊断停止，请先处理之前测试中发现问题！");
-        run.give_up();
+        give_up(run);
     }
 }

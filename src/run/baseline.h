@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "utils/logger.h"
+#include "utils/run_context.h"
 
 // Runs the phases in order in the calling (main) thread. Ends the program with status 1 when a
 // host fails the tool environment check, lacks the GPU software stack or fails the preset, when
 // the operator declines to go on without sudo, and when a phase failed while the automatic
 // diagnosis was asked for; the environment blocks are removed first once they exist.
-void init_execution_environment(Logger &logger, const std::string &user_name, const std::string &passwd,
-                                const std::vector<std::string> &hosts, const std::string &log_dir);
+void init_execution_environment(const Run_Context &run);
 
 // Settles the GPU software stack's directory from the tool's environment (QORA_PATH; the
 // default when unset or empty). A value that is not a plain absolute path is logged at ERROR
@@ -31,6 +30,6 @@ std::string ask_run_without_sudo(LineReader &in = stdin_line_reader(), std::FILE
 
 // Some hosts did not get password-less sudo: warn, ask, and either go on with run_without_sudo
 // set ("y", "Y") or remove the environment blocks and end the program with status 1.
-void sudo_fallback(Logger &logger, const std::vector<std::string> &failed_hosts, const std::vector<std::string> &hosts,
-                   const std::string &user_name, const std::string &passwd, LineReader &in = stdin_line_reader(),
-                   std::FILE *out = stdout, std::chrono::milliseconds tick = std::chrono::seconds(1));
+void sudo_fallback(const Run_Context &run, const std::vector<std::string> &failed_hosts,
+                   LineReader &in = stdin_line_reader(), std::FILE *out = stdout,
+                   std::chrono::milliseconds tick = std::chrono::seconds(1));

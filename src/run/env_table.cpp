@@ -5,6 +5,7 @@
 
 #include "base/file_io.h"
 #include "base/pcre_regex.h"
+#include "base/trim.h"
 #include "global_var.h"
 #include "ui/table.h"
 
@@ -42,10 +43,10 @@ std::string table_command(Logger &logger, const RunEnvSources &sources, const st
 
 std::string parse_os_release(std::string_view text) {
     for (auto raw : lines_of(text)) {
-        std::string line = trim_blanks(raw);
+        const std::string line(trim(raw));
         auto eq = line.find('=');
         if (line.empty() || eq == std::string::npos) continue;
-        if (trim_blanks(line.substr(0, eq)) == "PRETTY_NAME") return strip_quotes(trim_blanks(line.substr(eq + 1)));
+        if (trim(line.substr(0, eq)) == "PRETTY_NAME") return strip_quotes(std::string(trim(line.substr(eq + 1))));
     }
     return {};
 }
@@ -54,7 +55,7 @@ std::string parse_cpu_model(std::string_view cpuinfo) {
     for (auto line : lines_of(cpuinfo)) {
         if (line.rfind("model name", 0) != 0) continue;
         auto colon = line.find(':');
-        return colon == std::string_view::npos ? std::string() : trim_blanks(line.substr(colon + 1));
+        return colon == std::string_view::npos ? std::string() : std::string(trim(line.substr(colon + 1)));
     }
     return "None";
 }

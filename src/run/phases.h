@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "run/options.h"
-#include "utils/logger.h"
+#include "utils/run_context.h"
 
 // Never returns: the run ends with Exit_Request (0 at the normal end, 1 where a phase gives up
 // or a host cannot be cleaned). Call it from the main thread once the account has been proven.
-[[noreturn]] void run_phases(Logger &logger, const std::string &user_name, const std::string &passwd,
-                             const std::vector<std::string> &hosts, const std::string &log_dir, const Options &options);
+[[noreturn]] void run_phases(const Run_Context &run, const Options &options);

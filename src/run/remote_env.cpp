@@ -71,7 +71,7 @@ double write_block(Logger &logger, const std::string &host, const std::string &u
     auto session = make_session();
     wrap_login(*session, host, user_name, passwd);
     const std::string listing = send_command(*session, "ls " + qora_path + "/");
-    if (strip(listing).find("No such file or directory") != std::string_view::npos) {
+    if (trim(listing).find("No such file or directory") != std::string_view::npos) {
         logger.logf(ERROR, "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH", host, qora_path);
         throw Exit_Request(1);
     }
@@ -81,15 +81,15 @@ double write_block(Logger &logger, const std::string &host, const std::string &u
 
 }  // namespace
 
-void set_test_env(Logger &logger, const std::vector<std::string> &hosts, const std::string &user_name,
-                  const std::string &passwd, std::FILE *out) {
+void set_test_env(const Run_Context &run, std::FILE *out) {
+    Logger &logger = run.logger;
     if (global_var.no_qora) return;
     const std::string qora_path = global_var.QORA_PATH;
     require_plain_qora_path(logger, qora_path);
-    for (const auto &host : hosts) {
+    for (const auto &host : run.hosts) {
         double seconds = 0;
         try {
-            seconds = write_block(logger, host, user_name, passwd, qora_path);
+            seconds = write_block(logger, host, run.user_name, run.passwd, qora_path);
         } catch (const Login_Error &e) {
             logger.logf(ERROR, "[{}] 设置远程环境变量失败！错误为：{}", host, e.what());
             throw Exit_Request(1);
@@ -99,7 +99,7 @@ void set_test_env(Logger &logger, const std::vector<std::string> &hosts, const s
         }
         if (auto warning = slow_host_warning(host, seconds)) {
             logger.log(WARNING, *warning);
-            print_runtime_env(host, user_name, passwd);
+            print_runtime_env(host, run.user_name, run.passwd);
         }
     }
     logger.log(DEBUG, "已添加环境变量到远程服务器的bashrc文件");
@@ -110,27 +110,25 @@ void set_test_env(Logger &logger, const std::vector<std::string> &hosts, const s
     console_write(out, listing);
 }
 
-bool clear_test_env(Logger &logger, const std::vector<std::string> &hosts, const std::string &user_name,
-                    const std::string &passwd) {
+bool clear_test_env(const Run_Context &run) {
     bool all_cleaned = true;
-    for (const auto &host : hosts) {
+    for (const auto &host : run.hosts) {
         try {
             auto session = make_session();
-            wrap_login(*session, host, user_name, passwd);
+            wrap_login(*session, host, run.user_name, run.passwd);
             send_command(*session, CLEAR_ENV_COMMAND);
         } catch (const std::exception &e) {
             // One unreachable host must not keep the blocks on the others.
-            logger.logf(ERROR, "[{}] 删除远程环境变量失败！错误为：{}", host, e.what());
+            run.logger.logf(ERROR, "[{}] 删除远程环境变量失败！错误为：{}", host, e.what());
             all_cleaned = false;
         }
     }
     return all_cleaned;
 }
 
-void clear_test_env_exit(Logger &logger, const std::vector<std::string> &hosts, const std::string &user_name,
-                         const std::string &passwd, int exit_code) {
-    const bool all_cleaned = clear_test_env(logger, hosts, user_name, passwd);
-    logger.log(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量");
+void clear_test_env_exit(const Run_Context &run, int exit_code) {
+    const bool all_cleaned = clear_test_env(run);
+    run.logger.log(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量");
     batch_remove_caret_m(get_real_home() + "/inspector_logs");
     throw Exit_Request(exit_code == 0 && !all_cleaned ? 1 : exit_code);
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/logger.h"
+#include "utils/run_context.h"
 
 inline constexpr std::string_view ENV_BLOCK_MARKER = "# add for vrn test";
 // Deletes every block, each from its marker line through its end line; the empty line that the
@@ -43,19 +43,16 @@ std::optional<std::string> slow_host_warning(const std::string &host, double sec
 // Writes the block on every host, one after another (nothing with --no_qora). A host without
 // the stack directory, or one that cannot be logged into or stops answering, is logged and
 // ends the program: Exit_Request(1), the blocks already written stay.
-void set_test_env(Logger &logger, const std::vector<std::string> &hosts, const std::string &user_name,
-                  const std::string &passwd, std::FILE *out = stdout);
+void set_test_env(const Run_Context &run, std::FILE *out = stdout);
 
 // Sends the removal to every host. A host that cannot be logged into or does not answer is
 // logged at ERROR and the others are still cleaned; true when every host was cleaned.
-bool clear_test_env(Logger &logger, const std::vector<std::string> &hosts, const std::string &user_name,
-                    const std::string &passwd);
+bool clear_test_env(const Run_Context &run);
 
 // clear_test_env, then the carriage returns are removed from every file under the log
 // directory and the program ends: Exit_Request(exit_code), or 1 when a host could not be
 // cleaned at what would otherwise have been a successful end.
-[[noreturn]] void clear_test_env_exit(Logger &logger, const std::vector<std::string> &hosts,
-                                      const std::string &user_name, const std::string &passwd, int exit_code = 0);
+[[noreturn]] void clear_test_env_exit(const Run_Context &run, int exit_code = 0);
 
 // Local diagnostics for a host that was slow to take the block: the busiest local processes,
 // the local GPU management tool, a login transcript to "ssh_debug_{time}.log" in the log

@@ -18,9 +18,9 @@ std::string ask_run_without_sudo(LineReader &in, std::FILE *out, std::chrono::mi
     return answer.text;
 }
 
-void sudo_fallback(Logger &logger, const std::vector<std::string> &failed_hosts, const std::vector<std::string> &hosts,
-                   const std::string &user_name, const std::string &passwd, LineReader &in, std::FILE *out,
+void sudo_fallback(const Run_Context &run, const std::vector<std::string> &failed_hosts, LineReader &in, std::FILE *out,
                    std::chrono::milliseconds tick) {
+    Logger &logger = run.logger;
     logger.logf(WARNING, "节点{} 无法设置免密sudo,建议退出设置后重试。否则部分测试无法执行。",
                 format_list(failed_hosts));
     const std::string answer = ask_run_without_sudo(in, out, tick);
@@ -31,5 +31,5 @@ void sudo_fallback(Logger &logger, const std::vector<std::string> &failed_hosts,
         return;
     }
     logger.log(INFO, "退出运行。 请检查所有节点免密sudo权限后重试!");
-    clear_test_env_exit(logger, hosts, user_name, passwd, 1);
+    clear_test_env_exit(run, 1);
 }

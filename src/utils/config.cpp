@@ -2,12 +2,13 @@
 // two files at start.
 #include "utils/config.h"
 
+#include <filesystem>
+
 #include "base/exit_request.h"
 #include "base/list_utils.h"
+#include "base/trim.h"
 #include "global_var.h"
 #include "utils/logger.h"
-
-#include <filesystem>
 
 namespace {
 
@@ -16,12 +17,6 @@ constexpr const char *kBaseSection = "base";
 // The files after the given one, in the order they are consulted.
 std::vector<std::string> fallback_files() {
     return {global_var.DFT_CFG_FILE, global_var.DFT_ADVANCED_CFG_FILE};
-}
-
-std::string_view strip(std::string_view s, std::string_view chars) {
-    const auto first = s.find_first_not_of(chars);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
 // Absolute, with symbolic links followed as far as the path exists.
@@ -62,7 +57,7 @@ std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, 
 }
 
 std::vector<std::string> split_host_value(std::string_view value) {
-    const std::string_view text = strip(strip(value, " \t\n\r\f\v"), "\"");
+    const std::string_view text = trim(trim(value), "\"");
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {

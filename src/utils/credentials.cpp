@@ -1,30 +1,24 @@
 // Account and host list: check_configs, check_credential, get_credential_from_input.
 #include "utils/credentials.h"
 
-#include "base/exit_request.h"
-#include "base/ip_utils.h"
-#include "base/list_utils.h"
-#include "global_var.h"
-#include "utils/config.h"
-#include "utils/logger.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "base/exit_request.h"
+#include "base/ip_utils.h"
+#include "base/list_utils.h"
+#include "base/trim.h"
+#include "global_var.h"
+#include "utils/config.h"
+#include "utils/logger.h"
 
 namespace {
 
 constexpr const char *kLocalHost = "127.0.0.1";
 constexpr int kAnswerSeconds = 30;
 constexpr std::size_t kMaxUserNameLength = 32;
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 // The name of the effective user, as `whoami` prints it; `error` says why when there is none.
 std::optional<std::string> current_user_name(std::string &error) {

@@ -17,6 +17,7 @@
 
 #include "base/pcie_tree.h"
 #include "utils/logger.h"
+#include "utils/run_context.h"
 #include "utils/run_tables.h"
 
 class Session;
@@ -25,8 +26,7 @@ class Multi_Executor {
   public:
     using Operation = std::function<bool(const std::string &host)>;
 
-    Multi_Executor(std::string command, std::vector<std::string> hosts, std::string user_name, std::string passwd,
-                   std::string local_log_dir, Logger &logger);
+    Multi_Executor(std::string command, Run_Context context);
 
     // Looks the command up and runs it on every host: true when every host succeeded.
     // An unknown command throws std::invalid_argument before any host is contacted. A worker's
@@ -88,11 +88,8 @@ class Multi_Executor {
     bool net_driver_check(const std::string &ip, bool only_mlx);
 
     const std::string command;
-    const std::vector<std::string> hosts;
-    const std::string user_name;
-    const std::string passwd;
-    const std::string local_log_dir;
-    Logger &logger;
+    const Run_Context context;
+    Logger &logger;  // context.logger
 
     // Host address -> PCIe tree, filled by the inventory step of the pre-check; safe for
     // concurrent writers.

@@ -10,14 +10,8 @@
 #include "platform/thread_pool.h"
 #include "utils/env_set_check.h"
 
-Multi_Executor::Multi_Executor(std::string command_, std::vector<std::string> hosts_, std::string user_name_,
-                               std::string passwd_, std::string local_log_dir_, Logger &logger_)
-    : command(std::move(command_)),
-      hosts(std::move(hosts_)),
-      user_name(std::move(user_name_)),
-      passwd(std::move(passwd_)),
-      local_log_dir(std::move(local_log_dir_)),
-      logger(logger_) {}
+Multi_Executor::Multi_Executor(std::string command_, Run_Context context_)
+    : command(std::move(command_)), context(std::move(context_)), logger(context.logger) {}
 
 namespace {
 
@@ -59,8 +53,8 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
     bool verdict = true;
     std::optional<Exit_Request> exit_request;
     {
-        ThreadPool pool(std::min(max_workers(), std::max<std::size_t>(hosts.size(), 1)));
-        for (const auto &host : hosts) {
+        ThreadPool pool(std::min(max_workers(), std::max<std::size_t>(context.hosts.size(), 1)));
+        for (const auto &host : context.hosts) {
             pool.submit([&operation, &finished, host] {
                 Outcome outcome;
                 try {
@@ -71,7 +65,7 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
                 finished.push(std::move(outcome));
             });
         }
-        for (std::size_t i = 0; i < hosts.size(); ++i) {
+        for (std::size_t i = 0; i < context.hosts.size(); ++i) {
             Outcome outcome = finished.pop();
             if (!outcome.error) {
                 verdict = outcome.result && verdict;

@@ -7,9 +7,9 @@
 
 bool Multi_Executor::_run_env_check(const std::string &host) {
     auto session = make_session(std::chrono::seconds(10));
-    logger.logf(DEBUG, "{} {}", host, user_name);
+    logger.logf(DEBUG, "{} {}", host, context.user_name);
     try {
-        wrap_login(*session, host, user_name, passwd);
+        wrap_login(*session, host, context.user_name, context.passwd);
     } catch (const Login_Error &e) {
         logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
         // Nothing has been written to any node yet, so nothing needs cleaning up.

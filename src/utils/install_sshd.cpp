@@ -1,10 +1,6 @@
 // SSH server set-up inside a container.
 #include "utils/install_sshd.h"
 
-#include "base/exit_request.h"
-#include "base/file_io.h"
-#include "platform/process.h"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -12,13 +8,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/exit_request.h"
+#include "base/file_io.h"
+#include "base/trim.h"
+#include "platform/process.h"
+
 namespace {
-std::string trim(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
 void say(const std::string &text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -63,7 +58,7 @@ std::string rewrite_sshd_config(const std::string &text, const std::string &port
     std::string line, out;
     bool root_login_replaced = false;
     while (std::getline(in, line)) {
-        const std::string stripped = trim(line);
+        const std::string stripped(trim(line));
         if (stripped.rfind("#Port", 0) == 0) {
             out += "Port " + port + "\n";
         } else if (stripped.rfind("#PermitRootLogin", 0) == 0) {

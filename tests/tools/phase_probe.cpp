@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
     logger.set_table_file(dir + "/table.csv");
     int status = 0;
     try {
-        Multi_Executor phase(argv[1], std::vector<std::string>(argv + 3, argv + argc), argv[2], password, dir, logger);
+        Multi_Executor phase(
+            argv[1], Run_Context{logger, argv[2], password, std::vector<std::string>(argv + 3, argv + argc), dir, ""});
         status = phase.run() ? 0 : 1;
     } catch (const Exit_Request &e) {
         status = e.status();

@@ -19,14 +19,14 @@ TEST(ExecutorConcurrency, WorkersShareTheLoggerAndTheResultTables) {
     std::vector<std::string> hosts;
     for (int i = 1; i <= 40; ++i) hosts.push_back("10.0.1." + std::to_string(i));
 
-    Multi_Executor reach("run_env_check", hosts, "alice", "pw", log.dir.string(), log.logger);
+    Multi_Executor reach("run_env_check", Run_Context{log.logger, "alice", "pw", hosts, log.dir.string(), ""});
     EXPECT_TRUE(reach.run());
     EXPECT_EQ(world->logins().size(), hosts.size());
 
-    Multi_Executor preset("pre_set", hosts, "alice", "pw", log.dir.string(), log.logger);
+    Multi_Executor preset("pre_set", Run_Context{log.logger, "alice", "pw", hosts, log.dir.string(), ""});
     const bool verdict = preset._multiple_wait([&](const std::string &host) {
         auto session = make_session();
-        wrap_login(*session, host, preset.user_name, preset.passwd);
+        wrap_login(*session, host, preset.context.user_name, preset.context.passwd);
         const int last = std::stoi(host.substr(host.rfind('.') + 1));
         if (last % 3 == 0) {
             preset.set_passwordless_sudo(false);

@@ -36,11 +36,11 @@ TEST(InventoryConcurrency, HostsGenerateSideBySide) {
 
     std::vector<std::string> hosts;
     for (int i = 1; i <= 12; ++i) hosts.push_back("10.0.9." + std::to_string(i));
-    Multi_Executor ex("pre_check", hosts, "alice", "pw", log.dir.string(), log.logger);
+    Multi_Executor ex("pre_check", Run_Context{log.logger, "alice", "pw", hosts, log.dir.string(), ""});
     const bool verdict = ex._multiple_wait([&](const std::string &host) {
         const bool generated = ex._gen_topo(host, log.dir.string() + "/" + host);
         auto session = make_session();
-        wrap_login(*session, host, ex.user_name, ex.passwd);
+        wrap_login(*session, host, ex.context.user_name, ex.context.passwd);
         return generated && ex.identify_topo(host, *session) && ex.is_VantorlinkSwitchBox(host);
     });
     global_var.debug_mode = saved_debug;

@@ -63,7 +63,7 @@ struct Fixture {
     TempLog log;
     std::shared_ptr<ScriptedWorld> world = std::make_shared<ScriptedWorld>();
     ScopedSessionFactory use{world};
-    Multi_Executor executor{"get_cluster_ib_hca", {kHost}, "alice", "pa55word", log.dir.string(), log.logger};
+    Multi_Executor executor{"get_cluster_ib_hca", Run_Context{log.logger, "alice", "pa55word", {kHost}, log.dir.string(), ""}};
 
     explicit Fixture(const Node &node) {
         global_var.no_qora = false;

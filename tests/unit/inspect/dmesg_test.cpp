@@ -27,7 +27,7 @@ std::string flaps(const std::string &ifname, int ups, int downs) {
 const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2"};
 
 Multi_Executor executor(TempLog &log, const std::string &command) {
-    return Multi_Executor(command, kHosts, "alice", "pa55word", log.dir.string(), log.logger);
+    return Multi_Executor(command, Run_Context{log.logger, "alice", "pa55word", kHosts, log.dir.string(), ""});
 }
 
 std::string dmesg_file(TempLog &log, const std::string &host) {

@@ -132,7 +132,7 @@ class Inventory : public ::testing::Test {
 
     TempLog log;
     std::shared_ptr<ScriptedWorld> world = std::make_shared<ScriptedWorld>();
-    Multi_Executor executor{"pre_check", {"10.0.0.1"}, "alice", "pa55word", log.dir.string(), log.logger};
+    Multi_Executor executor{"pre_check", Run_Context{log.logger, "alice", "pa55word", {"10.0.0.1"}, log.dir.string(), ""}};
 
   private:
     struct {

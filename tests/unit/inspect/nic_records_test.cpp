@@ -24,7 +24,7 @@ class NicRecords : public ::testing::Test {
         ScopedSessionFactory use(world);
         auto session = make_session();
         session->login(kIp, "alice", "pa55word", 22, false, false);
-        Multi_Executor executor("pre_check", {kIp}, "alice", "pa55word", log.dir.string(), log.logger);
+        Multi_Executor executor("pre_check", Run_Context{log.logger, "alice", "pa55word", {kIp}, log.dir.string(), ""});
         bool failed = false;
         executor._log_rdma_records(kIp, *session, failed);
         EXPECT_FALSE(failed);
@@ -122,7 +122,7 @@ TEST(NicDriverCheck, DkmsModuleOnItsOwnSession) {
         world->reply("modinfo mlx5_core", c.reply);
         ScopedSessionFactory use(world);
         TempLog log;
-        Multi_Executor executor("pre_check", {kIp}, "alice", "pa55word", log.dir.string(), log.logger);
+        Multi_Executor executor("pre_check", Run_Context{log.logger, "alice", "pa55word", {kIp}, log.dir.string(), ""});
         EXPECT_EQ(executor.net_driver_check(kIp, true), c.dkms);
         EXPECT_EQ(world->lines(kIp),
                   (std::vector<std::string>{"bind 'set enable-bracketed-paste off'", "modinfo mlx5_core"}));

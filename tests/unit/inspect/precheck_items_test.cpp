@@ -138,7 +138,8 @@ TEST_F(PrecheckItems, Iommu) {
         write_config(std::string("[global]\nverify_iommu = ") + c.verify + "\n");
         world->reply("ls -l /sys/class/iommu/", c.listing);
         world->reply("uname -m", std::string(c.machine) + "\r\n");
-        auto ex = Multi_Executor("pre_check", {kIp}, "qkuser", "s3cret", log.dir.string(), fresh.logger);
+        auto ex =
+            Multi_Executor("pre_check", Run_Context{fresh.logger, "qkuser", "s3cret", {kIp}, log.dir.string(), ""});
         auto s = session();
         Precheck_Run run{ex, kIp, *s, (log.dir / "config.ini").string()};
         check_iommu(run);
@@ -191,7 +192,8 @@ TEST_F(PrecheckItems, LockInMemory) {
         SCOPED_TRACE(std::string(c.limit) + " vs " + c.configured);
         TempLog fresh;
         world->reply("ulimit -l", std::string(c.limit) + "\r\n");
-        auto ex = Multi_Executor("pre_check", {kIp}, "qkuser", "s3cret", log.dir.string(), fresh.logger);
+        auto ex =
+            Multi_Executor("pre_check", Run_Context{fresh.logger, "qkuser", "s3cret", {kIp}, log.dir.string(), ""});
         auto s = session();
         ex.check_lock_in_memory_size(kIp, *s, c.configured);
         EXPECT_TRUE(fresh.has("DEBUG", std::string("[10.0.0.1] locked-in-memory size is ") + c.limit + " (kbytes)"));

@@ -3,20 +3,6 @@
 
 #include "parse/inventory.h"
 
-TEST(InventoryParse, ShellQuoteLeavesDeviceWordsAndNeutralisesTheRest) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"0000:13:00.0", "0000:13:00.0"},
-        {"/sys/bus/pci/devices/0000:13:00.0/smi/showvbios", "/sys/bus/pci/devices/0000:13:00.0/smi/showvbios"},
-        {"ens1f0", "ens1f0"},
-        {"mlx5_0", "mlx5_0"},
-        {"", "''"},
-        {"en;reboot", "'en;reboot'"},
-        {"a b$(id)`x`", "'a b$(id)`x`'"},
-        {"it's", "'it'\"'\"'s'"},
-    };
-    for (const auto &[word, quoted] : cases) EXPECT_EQ(shell_quote(word), quoted) << word;
-}
-
 using Entry = std::pair<std::string, std::string>;
 
 TEST(InventoryParse, GpuLinkLines) {

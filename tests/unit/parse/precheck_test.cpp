@@ -46,14 +46,6 @@ TEST(PrecheckParse, SoftwareList) {
     }
 }
 
-TEST(PrecheckParse, ShellWordKeepsPlainNamesAndQuotesTheRest) {
-    EXPECT_EQ(shell_word("ibv_devices"), "ibv_devices");
-    EXPECT_EQ(shell_word("python3.11"), "python3.11");
-    EXPECT_EQ(shell_word("x;reboot"), "'x;reboot'");
-    EXPECT_EQ(shell_word("$(id)"), "'$(id)'");
-    EXPECT_EQ(shell_word("it's"), R"('it'\''s')");
-}
-
 TEST(PrecheckParse, Listings) {
     EXPECT_FALSE(listing_has_entries(reply("ls -l /sys/class/iommu/", "total 0")));
     EXPECT_FALSE(listing_has_entries(

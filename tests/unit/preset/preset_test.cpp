@@ -82,7 +82,7 @@ class PresetTest : public Config_Fixture {
     // Runs the preset of kHost with the given host list; the sudo results land in the members.
     bool preset(const std::shared_ptr<ScriptedWorld> &world, Lines hosts = {kHost}, const std::string &user = "alice") {
         ScopedSessionFactory use(world);
-        Multi_Executor executor("pre_set", std::move(hosts), user, kPassword, dir, logger);
+        Multi_Executor executor("pre_set", Run_Context{logger, user, kPassword, std::move(hosts), dir, ""});
         const bool ok = executor._try_preset_env(kHost);
         passwordless_sudo = executor.check_sudo();
         no_sudo_ips = executor.get_sudo_failure_ip();
@@ -441,7 +441,7 @@ TEST_F(PresetTest, PhaseOverSeveralHosts) {
     world->reply(kPassword, "alice is not in the sudoers file.  This incident will be reported.\r\n", no_sudo);
     world->reply("which scp; echo $?", "1\r\n", no_scp);
     ScopedSessionFactory use(world);
-    Multi_Executor executor("pre_set", {kHost, no_sudo, no_scp}, "alice", kPassword, dir, logger);
+    Multi_Executor executor("pre_set", Run_Context{logger, "alice", kPassword, {kHost, no_sudo, no_scp}, dir, ""});
     EXPECT_FALSE(executor.run());
     EXPECT_FALSE(executor.check_sudo());
     EXPECT_EQ(executor.get_sudo_failure_ip(), Lines{no_sudo});

@@ -123,7 +123,8 @@ TEST(SudoFallback, AnswersDecideBetweenReducedChecksAndTheEnd) {
 
         std::optional<int> status;
         try {
-            sudo_fallback(log.logger, {"10.0.0.2", "10.0.0.3"}, kHosts, "alice", "pa55word", in, out, 5ms);
+            sudo_fallback(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, {"10.0.0.2", "10.0.0.3"}, in,
+                          out, 5ms);
         } catch (const Exit_Request &request) {
             status = request.status();
         }

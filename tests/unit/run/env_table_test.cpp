@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/file_io.h"
+#include "base/trim.h"
 #include "global_var.h"
 
 TEST(RunEnvParse, OsRelease) {
@@ -106,8 +107,7 @@ std::vector<std::pair<std::string, std::string>> table_rows(const std::string &t
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("| ", 0) != 0) continue;
         auto bar = line.find(" | ");
-        rows.emplace_back(trim_blanks(line.substr(2, bar - 2)),
-                          trim_blanks(line.substr(bar + 3, line.size() - bar - 5)));
+        rows.emplace_back(trim(line.substr(2, bar - 2)), trim(line.substr(bar + 3, line.size() - bar - 5)));
     }
     return rows;
 }

@@ -127,7 +127,9 @@ TEST(SetTestEnv, WritesTheBlockOnEveryHostAndListsTheVariables) {
     world->reply("ls /opt/qora/", "bin  lib  ompi\r\n");
     ScopedSessionFactory use(world);
 
-    const std::string out = captured([&](std::FILE *f) { set_test_env(log.logger, kHosts, "alice", "pa55word", f); });
+    const std::string out = captured([&](std::FILE *f) {
+        set_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, f);
+    });
 
     for (const auto &host : kHosts)
         EXPECT_EQ(world->lines(host), (std::vector<std::string>{"bind 'set enable-bracketed-paste off'",
@@ -174,7 +176,9 @@ TEST(SetTestEnv, StopsTheRunWhereAHostCannotTakeTheBlock) {
         c.setup(*world);
         ScopedSessionFactory use(world);
         try {
-            captured([&](std::FILE *f) { set_test_env(log.logger, kHosts, "alice", "pa55word", f); });
+            captured([&](std::FILE *f) {
+                set_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, f);
+            });
             ADD_FAILURE() << "the run went on";
         } catch (const Exit_Request &request) {
             EXPECT_EQ(request.status(), 1);
@@ -194,7 +198,9 @@ TEST(SetTestEnv, NoQoraTouchesNothing) {
     TempLog log;
     auto world = std::make_shared<ScriptedWorld>();
     ScopedSessionFactory use(world);
-    const std::string out = captured([&](std::FILE *f) { set_test_env(log.logger, kHosts, "alice", "pa55word", f); });
+    const std::string out = captured([&](std::FILE *f) {
+        set_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, f);
+    });
     EXPECT_TRUE(world->logins().empty());
     EXPECT_EQ(out, "");
     EXPECT_EQ(log.text(), "");
@@ -206,7 +212,7 @@ TEST(ClearTestEnv, RemovesOnEveryHostEvenWhenOneFails) {
     world->fail_login("10.0.0.2", "ssh: connect to host 10.0.0.2 port 22: No route to host");
     ScopedSessionFactory use(world);
 
-    EXPECT_FALSE(clear_test_env(log.logger, kHosts, "alice", "pa55word"));
+    EXPECT_FALSE(clear_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}));
     for (const auto &host : {"10.0.0.1", "10.0.0.3"})
         EXPECT_EQ(world->lines(host),
                   (std::vector<std::string>{"bind 'set enable-bracketed-paste off'", std::string(CLEAR_ENV_COMMAND)}));
@@ -215,6 +221,6 @@ TEST(ClearTestEnv, RemovesOnEveryHostEvenWhenOneFails) {
 
     auto healthy = std::make_shared<ScriptedWorld>();
     ScopedSessionFactory use_healthy(healthy);
-    EXPECT_TRUE(clear_test_env(log.logger, kHosts, "alice", "pa55word"));
+    EXPECT_TRUE(clear_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}));
     EXPECT_EQ(healthy->logins().size(), 3u);
 }

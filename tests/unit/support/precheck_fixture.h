@@ -97,7 +97,8 @@ class Precheck_Fixture : public ::testing::Test {
     }
 
     Multi_Executor executor(std::vector<std::string> hosts = {kIp}) {
-        return Multi_Executor("pre_check", std::move(hosts), "qkuser", "s3cret", log.dir.string(), log.logger);
+        return Multi_Executor("pre_check",
+                              Run_Context{log.logger, "qkuser", "s3cret", std::move(hosts), log.dir.string(), ""});
     }
 
     // A logged-in scripted session to the host, as the pre-check opens it.

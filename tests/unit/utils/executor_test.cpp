@@ -12,7 +12,7 @@
 #include "../support/scripted_session.h"
 #include "base/exit_request.h"
 #include "global_var.h"
-#include "support/temp_log.h"
+#include "../support/temp_log.h"
 #include "utils/env_set_check.h"
 
 using namespace std::chrono_literals;
@@ -23,7 +23,8 @@ const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
 
 Multi_Executor executor(TempLog &log, const std::string &command = "run_env_check",
                         std::vector<std::string> hosts = kHosts) {
-    return Multi_Executor(command, std::move(hosts), "alice", "pa55word", log.dir.string(), log.logger);
+    return Multi_Executor(command,
+                          Run_Context{log.logger, "alice", "pa55word", std::move(hosts), log.dir.string(), ""});
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ struct Option_Spec {
     Apply apply;
 };
 
+// A switch: sets one field of the options.
+template <bool Options::*field, bool value = true>
+std::optional<std::string> set_flag(Parse_Result &result, const std::string &, const std::vector<std::string> &) {
+    result.options.*field = value;
+    return std::nullopt;
+}
+
 // The end of the parse with a screen on standard output.
 std::optional<std::string> show(Parse_Result &result, std::string text) {
     result.exit_status = 0;
@@ -73,38 +80,16 @@ const std::vector<Option_Spec> &option_table() {
              r.options.ip_lists = v;
              return std::nullopt;
          }},
-        {"-d", "--debug", Arity::None, "", "打印详细调试日志",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.debug = true;
-             return std::nullopt;
-         }},
+        {"-d", "--debug", Arity::None, "", "打印详细调试日志", set_flag<&Options::debug>},
         {"-R", "--remote", Arity::None, "",
          "工具默认为本地模式，开启该选项后，读取config.ini中hosts字段作为测试目标，并默认开启网卡检查",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.local_test = false;
-             return std::nullopt;
-         }},
+         set_flag<&Options::local_test, false>},
         {"-p", "--skip_pre_check", Arity::None, "",
-         "在已经完整跑过基础测试后，pre_check阶段测试信息收集成功，可选择跳过",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.skip_pre_check = true;
-             return std::nullopt;
-         }},
+         "在已经完整跑过基础测试后，pre_check阶段测试信息收集成功，可选择跳过", set_flag<&Options::skip_pre_check>},
         {"", "--no_qora", Arity::None, "", "系统没有安装QORA软件栈，仅检查系统配置和网络配置",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.no_qora = true;
-             return std::nullopt;
-         }},
-        {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.auto_test = true;
-             return std::nullopt;
-         }},
-        {"", "--config_docker", Arity::None, "", "配置容器内网络环境",
-         [](Parse_Result &r, const std::string &, Values) -> std::optional<std::string> {
-             r.options.config_docker = true;
-             return std::nullopt;
-         }},
+         set_flag<&Options::no_qora>},
+        {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题", set_flag<&Options::auto_test>},
+        {"", "--config_docker", Arity::None, "", "配置容器内网络环境", set_flag<&Options::config_docker>},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };

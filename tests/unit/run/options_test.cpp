@@ -67,6 +67,18 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     EXPECT_EQ(r.options.ip_lists->size(), 2u);
     EXPECT_TRUE(r.options.debug);
     EXPECT_FALSE(r.options.local_test);
+
+    // Bundles: every flag but the last acts at once, the last takes its value attached or next.
+    r = parse({"-dfDIR", "-pr", "-t10.0.0.1"});
+    ASSERT_FALSE(r.exit_status);
+    EXPECT_TRUE(r.options.debug && r.options.skip_pre_check);
+    EXPECT_EQ(*r.options.config_file_path, "DIR");
+    EXPECT_EQ(r.options.test_list, "ping,ib_write,p2p,p2p_s,vcoll_perf");
+    EXPECT_EQ(*r.options.ip_lists, std::vector<std::string>{"10.0.0.1"});
+
+    r = parse({"-dx"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("unrecognized arguments: -dx\n"), std::string::npos) << r.err;
 }
 
 TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
@@ -93,6 +105,9 @@ TEST(ParseArgs, HelpAndVersionScreens) {
     auto v = parse({"-d", "--version"});
     EXPECT_EQ(v.exit_status, 0);
     EXPECT_EQ(v.out, "qk-vorn 202510.0.05\n");
+
+    EXPECT_EQ(parse({"-vd"}).out, v.out);  // a screen in a bundle ends the parse at once
+    EXPECT_EQ(parse({"-Rh", "--bogus"}).exit_status, 0);
 
     auto h = parse({"-h"});
     EXPECT_EQ(h.exit_status, 0);

@@ -53,6 +53,18 @@ apply_compute() {
         ip link set dev "$ifn" mtu "$(mtu_of "$ifn")" || warn "$ifn: MTU not set"
         if in_list "$ifn" "$down"; then ip link set dev "$ifn" down; else ip link set dev "$ifn" up; fi
     done
+    # The kernel reports a bridge's new operational state a moment later; the fakes read it, so
+    # the change is waited for (a few seconds at most) before the setting counts as made.
+    # Once the fakes run, the real sysfs is at /var/lib/qklab/sysfs and /sys is theirs.
+    local want net=/var/lib/qklab/sysfs/class/net deadline=$((SECONDS + 5))
+    [ -d "$net" ] || net=/sys/class/net
+    for ifn in $names; do
+        [ -e "$net/$ifn" ] || continue
+        in_list "$ifn" "$down" && want=down || want=up
+        until [ "$(cat "$net/$ifn/operstate" 2>/dev/null)" = "$want" ] || ((SECONDS >= deadline)); do
+            sleep 0.05
+        done
+    done
 }
 
 apply_hostname() {

@@ -1,6 +1,8 @@
 # Thin wrapper over CMake. `make test` and `make demo` install missing Debian packages first.
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
+# Test processes at once: the lab scripts mostly wait on their nodes, so more than the cores.
+TEST_JOBS ?= 4
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build deps configure test unit demo clean
@@ -18,7 +20,7 @@ build: configure
 
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file lab_resources.json
 
 unit: configure
 	@cmake --build $(BUILD) --target unit_tests -j $(JOBS)

@@ -26,12 +26,30 @@ RUN_DIR="$(conf_get run_dir)"
 [[ "$RUN_DIR" =~ ^/[A-Za-z0-9_./-]+$ && "$RUN_DIR" != *..* && "$RUN_DIR" != / ]] ||
     die "lab.conf: bad run_dir"
 
+# Labs side by side: instance I (QKLAB_INSTANCE, a digit, 0 by default) has its own run
+# directory, lock, bridges and host ends of the node links, so labs of different instances never
+# meet and may use the same addresses. Instance 0 keeps the plain names and is the only one whose
+# management bridge carries the machine's own address.
+QKLAB_INSTANCE="${QKLAB_INSTANCE:-0}"
+[[ "$QKLAB_INSTANCE" =~ ^[0-9]$ ]] || die "QKLAB_INSTANCE must be one digit"
+# lab_lock_path: the lock file of this instance's lab.
+lab_lock_path() {
+    if [ "$QKLAB_INSTANCE" = 0 ]; then echo /run/qklab.lock; else echo "/run/qklab-$QKLAB_INSTANCE.lock"; fi
+}
+QKLAB_LOCK="${QKLAB_LOCK:-$(lab_lock_path)}"
+
 # Host-side names (interface names stay well within the kernel's 15 characters).
-BR_MGMT=qkbr-m
-BR_COMPUTE=qkbr-c
+if [ "$QKLAB_INSTANCE" = 0 ]; then
+    VETH_PREFIX=qk
+else
+    VETH_PREFIX="qk$QKLAB_INSTANCE"
+    RUN_DIR="$RUN_DIR-$QKLAB_INSTANCE"
+fi
+BR_MGMT="${VETH_PREFIX}br-m"
+BR_COMPUTE="${VETH_PREFIX}br-c"
 MAX_NODES=250 # management addresses .1 to .250; .254 is the machine
-host_veth_mgmt() { printf 'qkm%s\n' "$1"; }          # node index
-host_veth_compute() { printf 'qkc%sk%s\n' "$1" "$2"; } # node index, interface index
+host_veth_mgmt() { printf '%sm%s\n' "$VETH_PREFIX" "$1"; }             # node index
+host_veth_compute() { printf '%sc%sk%s\n' "$VETH_PREFIX" "$1" "$2"; } # node index, interface index
 mgmt_ip() { printf '%s.%s\n' "$MGMT_PREFIX" "$1"; }
 host_mgmt_ip() { printf '%s.254\n' "$MGMT_PREFIX"; }
 compute_ip() { printf '%s.%s.%s\n' "$COMPUTE_PREFIX" "$(($2 + 1))" "$1"; } # node index, if index

@@ -50,7 +50,7 @@ lab_teardown() {
     fi
     # Network namespaces go away in the background; their host ends of the veths with them.
     for ((i = 0; i < 100; i++)); do
-        ip -o link show 2>/dev/null | grep -q -E ': (qkm[0-9]|qkc[0-9])' || break
+        ip -o link show 2>/dev/null | grep -q -E ": (${VETH_PREFIX}m[0-9]|${VETH_PREFIX}c[0-9])" || break
         sleep 0.05
         net_remove
     done

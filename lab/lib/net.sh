@@ -3,7 +3,7 @@
 
 bridges_up() {
     ip link add "$BR_MGMT" type bridge
-    ip addr add "$(host_mgmt_ip)/24" dev "$BR_MGMT"
+    [ "$QKLAB_INSTANCE" != 0 ] || ip addr add "$(host_mgmt_ip)/24" dev "$BR_MGMT"
     ip link set "$BR_MGMT" up
     ip link add "$BR_COMPUTE" type bridge
     ip link set "$BR_COMPUTE" up
@@ -50,7 +50,7 @@ node_links() {
 # host_compute_veths NODE: the host ends of the node's compute pairs that exist now.
 host_compute_veths() {
     ip -o link show type veth 2>/dev/null |
-        awk -F': ' -v p="qkc$(node_index "$1")k" 'index($2, p) == 1 { sub(/@.*/, "", $2); print $2 }'
+        awk -F': ' -v p="${VETH_PREFIX}c$(node_index "$1")k" 'index($2, p) == 1 { sub(/@.*/, "", $2); print $2 }'
 }
 
 # recreate_compute_links NODE: after compute_ifs changed.
@@ -110,7 +110,7 @@ net_remove() {
     local l
     for l in $(ip -o link show 2>/dev/null | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }'); do
         case "$l" in
-        "$BR_MGMT" | "$BR_COMPUTE" | qkm[0-9]* | qkc[0-9]*k[0-9]*) ip link del "$l" 2>/dev/null || true ;;
+        "$BR_MGMT" | "$BR_COMPUTE" | "${VETH_PREFIX}"m[0-9]* | "${VETH_PREFIX}"c[0-9]*k[0-9]*) ip link del "$l" 2>/dev/null || true ;;
         esac
     done
 }

@@ -16,6 +16,18 @@ QKLAB="$QK_ROOT/lab/qklab"
 PW_ANSWER="$QK_ROOT/lab/tests/pw_answer.py"
 QKLAB_ROOT="$QK_ROOT/lab"
 . "$QKLAB_ROOT/lib/tool-config.sh"
+# Under ctest, the lab instance the test was given (its resource group "labs", see
+# tests/lab_resources.json); otherwise QKLAB_INSTANCE or instance 0.
+if [[ "${CTEST_RESOURCE_GROUP_0_LABS-}" =~ id:([0-9]) ]]; then
+    export QKLAB_INSTANCE="${BASH_REMATCH[1]}"
+fi
+export QKLAB_INSTANCE="${QKLAB_INSTANCE:-0}"
+if [ "$QKLAB_INSTANCE" = 0 ]; then
+    QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab.lock}"
+else
+    QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab-$QKLAB_INSTANCE.lock}"
+fi
+export QKLAB_LOCK
 
 _lab_passed=0
 _lab_failed=0
@@ -41,7 +53,6 @@ trap 'exit 130' INT TERM
 # lab_lock: takes the machine-wide lab lock for the rest of the script. Only one lab runs on a
 # machine, so scripts started side by side run one after the other; qklab commands of a script
 # that holds the lock do not wait for it. lab_up takes it; take it earlier to touch the lab first.
-QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab.lock}"
 lab_lock() {
     [ -n "${_lab_locked-}" ] && return 0
     exec 9>>"$QKLAB_LOCK"
@@ -89,6 +100,15 @@ lab_ssh() {
         /usr/bin/python3 "$PW_ANSWER" --timeout 20 -- \
         ssh -p "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
         -o ConnectTimeout=5 -o LogLevel=ERROR "$target" "$2" </dev/null
+}
+
+# wait_for_text FILE TEXT [SECONDS]: until FILE holds TEXT (10 s at most); false when it did not.
+wait_for_text() {
+    local deadline=$((SECONDS + ${3:-10}))
+    until grep -qF -- "$2" "$1" 2>/dev/null; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
 }
 
 # lab_tool_config NODE DIR HOSTS [ADVANCED_INI]: a qk-vorn configuration directory in NODE

@@ -336,13 +336,13 @@ lab_checks() {
     # perftest over the compute network: node2 serves on its first port, node1 writes to it.
     lab_set node1:perftest_bw_pairs="mlx5_0>node2:mlx5_0=20000.5" node1:perftest_connect_timeout=3 >/dev/null
     lab_sh node2 --user qkuser "ib_write_bw -d mlx5_0 -n 5 -s 8000000 --port=18600" >"$tmp/server2.out" 2>&1 &
-    sleep 1
+    wait_for_text "$tmp/server2.out" "Waiting for client"
     check "write bw node1 -> node2" "ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 198.19.1.2 --port=18600 " perftest "" "20000.50"
     wait
     assert_contains "server on node2 saw its client" "$(cat "$tmp/server2.out")" "local address"
     lab_set node1:cut_links=node2 >/dev/null
-    lab_sh node2 --user qkuser "ib_write_bw -d mlx5_0 --port=18601" >/dev/null 2>&1 &
-    sleep 1
+    lab_sh node2 --user qkuser "ib_write_bw -d mlx5_0 --port=18601" >"$tmp/server3.out" 2>&1 &
+    wait_for_text "$tmp/server3.out" "Waiting for client"
     check "cut link: client fails" "ib_write_bw -d mlx5_0 198.19.1.2 --port=18601; echo \$?" search "(?s)(Couldn't connect).*\n(\d+)$" \
         "Couldn't connect|1"
     lab_set node1:cut_links= >/dev/null

@@ -54,13 +54,13 @@ assert_match "healthy: TOPO_NIC header" "$(topo "$IP2" TOPO_NIC)" "^ +GPU0 +GPU1
 assert_not_contains "healthy: no inventory error" "$LOG" "生成拓扑失败"
 assert_not_contains "healthy: no probe error" "$LOG" "获取节点拓扑类型失败"
 logged DEBUG "[$IP2] PcieTopo:1, ClusterType:0" && _pass "healthy: probe codes" || _fail "healthy: probe codes"
-before="$(in_node1 "stat -c '%n %Y' $LOGS/$IP2/topo/* | sort")"
+# Modification times to the nanosecond: a file written again by the next run differs.
+before="$(in_node1 "stat -c '%n %.9Y' $LOGS/$IP2/topo/* | sort")"
 
 # --- -p: the previous inventory stays as it is ---------------------------------------------------
-sleep 1
 run_and_read -p
 assert_eq "-p: status 0" 0 "$RC"
-assert_eq "-p: inventory untouched" "$before" "$(in_node1 "stat -c '%n %Y' $LOGS/$IP2/topo/* | sort")"
+assert_eq "-p: inventory untouched" "$before" "$(in_node1 "stat -c '%n %.9Y' $LOGS/$IP2/topo/* | sort")"
 
 # --- Faults on node2, one per scenario ----------------------------------------------------------
 # scenario NAME KEY=VALUE LEVEL MESSAGE NODE_FAILS

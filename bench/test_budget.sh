@@ -6,12 +6,13 @@
 #
 #   bench/test_budget.sh [--cold]     (as root, from the repository)
 #
-# --cold empties the compiler cache first (ccache -C), as on a machine that never built the
+# ctest's whole output is kept in /tmp/qk-budget-ctest.log. --cold empties the compiler cache first (ccache -C), as on a machine that never built the
 # project; without it the figures are those of a machine that did (CI on a developer's machine).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 clone="$(mktemp -d /tmp/qk-budget.XXXXXX)"
-trap 'rm -rf "$clone"' EXIT
+chmod 0755 "$clone" # the lab nodes run the clone's binary as the lab account
+trap 'cp "$clone/ctest.log" /tmp/qk-budget-ctest.log 2>/dev/null; rm -rf "$clone"' EXIT
 [ "${1-}" != --cold ] || ccache -C >/dev/null 2>&1 || true
 
 now() { date +%s.%N; }

@@ -17,16 +17,13 @@ PW_ANSWER="$QK_ROOT/lab/tests/pw_answer.py"
 QKLAB_ROOT="$QK_ROOT/lab"
 . "$QKLAB_ROOT/lib/tool-config.sh"
 # Under ctest, the lab instance the test was given (its resource group "labs", see
-# tests/lab_resources.json); otherwise QKLAB_INSTANCE or instance 0.
+# lab_resources.json in the build directory); otherwise QKLAB_INSTANCE or instance 0.
 if [[ "${CTEST_RESOURCE_GROUP_0_LABS-}" =~ id:([0-9]) ]]; then
     export QKLAB_INSTANCE="${BASH_REMATCH[1]}"
 fi
 export QKLAB_INSTANCE="${QKLAB_INSTANCE:-0}"
-if [ "$QKLAB_INSTANCE" = 0 ]; then
-    QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab.lock}"
-else
-    QKLAB_LOCK="${QKLAB_LOCK:-/run/qklab-$QKLAB_INSTANCE.lock}"
-fi
+# The instance's lock, as qklab computes it.
+. "$QKLAB_ROOT/lib/common.sh"
 export QKLAB_LOCK
 
 _lab_passed=0

@@ -1,9 +1,13 @@
 // run_phases: the run driver's phases after the account is proven.
 #include "run/phases.h"
 
+#include "base/reply.h"
+#include "base/trim.h"
 #include "global_var.h"
 #include "run/baseline.h"
 #include "run/remote_env.h"
+#include "testcase/registry.h"
+#include "ui/frame.h"
 #include "ui/summary.h"
 #include "utils/env_set_check.h"
 
@@ -17,13 +21,23 @@ void kernel_log_phase(const Run_Context &run, const std::string &command, const 
         run.logger.log(WARNING, failed);
 }
 
+// The -r tests in the order given, under one "性能测试" banner (it has no closing banner). A test
+// that fails, however it fails, does not keep the run from its last steps.
+void run_selected_tests(const Run_Context &run, const std::string &test_list) {
+    PrintFrame(run.logger, run.log_dir, "性能测试").print_test_head();
+    for (const auto &piece : split(test_list, ","))
+        run_tests(run, std::string(trim(piece, " ")), global_var.cluster_type());
+}
+
 }  // namespace
 
 void run_phases(const Run_Context &run, const Options &options) {
     kernel_log_phase(run, "dmesg_prepare", "开始收集dmesg", "有节点dmesg收集准备失败，请检查日志！");
     init_execution_environment(run);
-    if (!options.test_list.empty() || global_var.auto_test)
+    if (!options.test_list.empty() || global_var.auto_test) {
         run.logger.logf(DEBUG, "run_performance_test:{}", global_var.run_performance_test ? "True" : "False");
+        if (!options.test_list.empty()) run_selected_tests(run, options.test_list);
+    }
     kernel_log_phase(run, "dmesg_collect", "收集dmesg结束", "有节点dmesg收集失败，请检查日志！");
     kernel_log_phase(run, "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");
     summarize_test();

@@ -1,0 +1,75 @@
+// Run_Test_Base: what every performance test is. A test reads its settings and checks its
+// preconditions (_pre_run), measures on the nodes (_run_test), and judges and reports
+// (_post_run); execute_test runs the three and is the only call from outside.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "remote/session.h"
+#include "utils/run_context.h"
+
+// A failure that ends a test. `logged` says that its text is already in the log at ERROR, so the
+// test frame does not log it again.
+class Test_Error : public std::runtime_error {
+  public:
+    explicit Test_Error(const std::string &text, bool logged = false) : std::runtime_error(text), logged_(logged) {}
+    bool logged() const { return logged_; }
+
+  private:
+    bool logged_;
+};
+
+class Run_Test_Base {
+  public:
+    explicit Run_Test_Base(const Run_Context &run);
+    virtual ~Run_Test_Base() = default;
+    Run_Test_Base(const Run_Test_Base &) = delete;
+    Run_Test_Base &operator=(const Run_Test_Base &) = delete;
+
+    // Runs the three steps. True when no error occurred; a test without a verdict of its own
+    // returns true. `auto_test` is the automatic diagnosis calling.
+    virtual bool execute_test(bool auto_test = false) = 0;
+
+  protected:
+    virtual void _pre_run() = 0;
+    virtual void _run_test() = 0;
+    virtual void _post_run() = 0;
+
+    // The test's own directory `name` under the log root becomes log_dir; created (private to
+    // the user) when missing, existing files kept.
+    void use_test_dir(const std::string &name);
+
+    // A value of the test's configuration; nothing when the key is absent or empty.
+    std::optional<std::string> config_value(const std::string &section, const std::string &key) const;
+    // A value that must be set: absent or empty logs an ERROR naming section and key and throws
+    // Test_Error.
+    std::string required_config(const std::string &section, const std::string &key) const;
+    // A value that goes into a remote command line as a whole number: absent or empty gives
+    // `fallback` (nothing: required); anything but decimal digits logs an ERROR naming the key and
+    // value and throws Test_Error.
+    std::string whole_number_config(const std::string &section, const std::string &key,
+                                    std::optional<std::string> fallback = std::nullopt) const;
+    // Logs the text at ERROR and throws it as a Test_Error.
+    [[noreturn]] void fail(const std::string &text) const;
+
+    // The detailed log of the run as it stands now (empty when unreadable).
+    std::string detailed_log() const;
+
+    // A new session on the host, logged in with the run's account.
+    std::unique_ptr<Session> open_session(const std::string &host, Wait_Timeout timeout = std::nullopt) const;
+
+    Logger &logger;
+    std::string config_file;
+    std::string log_root;  // the run's log directory
+    std::string log_dir;   // the test's own directory once use_test_dir ran
+    std::vector<std::string> host_list;
+    std::string user_name;
+    std::string passwd;  // for logins only, never logged
+};
+
+// True when the text is one or more decimal digits and nothing else.
+bool is_whole_number(const std::string &text);

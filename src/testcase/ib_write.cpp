@@ -1,11 +1,163 @@
+// IB_Write_Test: the run of the test, its settings, its threshold and the test body.
 #include "testcase/ib_write.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/float_text.h"
+#include "base/reply.h"
+#include "global_var.h"
+#include "parse/rdma_records.h"
+#include "ui/spinner.h"
+
+namespace {
+
+constexpr const char *SECTION = "ib_write";
+constexpr const char *SKIP_RESULT = "ib_write_bw 测试: 跳过 [SKIP]\n";
+
+std::optional<double> number_of(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 IB_Write_Test::IB_Write_Test(const Run_Context &run, std::string cluster_type)
     : Run_Test_Base(run), cluster_type_(std::move(cluster_type)) {
     logger.log(DEBUG, "准备执行ib_write测试");
 }
 
-bool IB_Write_Test::execute_test(bool) { throw Test_Error("ib_write: not built yet"); }
-void IB_Write_Test::_pre_run() {}
-void IB_Write_Test::_run_test() {}
-void IB_Write_Test::_post_run() {}
+IB_Write_Test::~IB_Write_Test() = default;
+
+bool IB_Write_Test::execute_test(bool auto_test) {
+    if (global_var.run_without_sudo) {
+        logger.log(INFO, "没有sudo权限，未能找到激活的ib网卡，测试跳过");
+        use_test_dir(SECTION);
+        result_file_ = log_dir + "/result.txt";
+        write_file(result_file_, SKIP_RESULT);
+        has_verdict_ = false;
+        return true;
+    }
+    auto_test_ = auto_test;
+    _pre_run();
+    Spinner spinner("ib_write测试中");
+    spinner.start();
+    if (auto_test) {
+        logger.log(INFO, "开始host memory测试");
+        use_gpu_ = 0;
+        _run_test();
+        _post_run();
+        logger.log(INFO, "开始device memory测试");
+        use_gpu_ = 1;
+        gpu_list_arr_ = {"0"};
+        _run_test();
+        _post_run();
+        spinner.stop();
+    } else {
+        _run_test();
+        spinner.stop();
+        _post_run();
+    }
+    logger.logf(INFO, "ib_write测试日志路径：{}", log_dir);
+    return !error_occur_;
+}
+
+void IB_Write_Test::_pre_run() {
+    const std::string dir = log_root + "/" + SECTION;
+    if (!auto_test_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    use_test_dir(SECTION);
+    result_file_ = log_dir + "/result.txt";
+    read_settings();
+    settle_threshold();
+}
+
+void IB_Write_Test::read_settings() {
+    // Only a whole number above 0 selects GPU memory; absent or empty is host memory.
+    const std::string use_gpu = config_value(SECTION, "use_gpu").value_or("");
+    const bool gpu = is_whole_number(use_gpu) && use_gpu.find_first_not_of('0') != std::string::npos;
+    if (gpu) {
+        gpu_list_ = required_config(SECTION, "gpu_list");
+        gpu_list_arr_ = split(gpu_list_, ",");
+        for (const auto &index : gpu_list_arr_)
+            if (!is_whole_number(index))
+                fail(fmt::format("配置项{}->{}的值{}不是整数，测试无法进行", SECTION, "gpu_list", gpu_list_));
+        use_gpu_ = 1;
+    } else {
+        use_gpu_ = 0;
+        gpu_list_.clear();
+        gpu_list_arr_.clear();
+    }
+    tool_.iteration = whole_number_config(SECTION, "iteration", "5");
+    tool_.packet_size = whole_number_config(SECTION, "packet_size", "8000000");
+    tool_.port = whole_number_config(SECTION, "port", "18515");
+    tool_.grid_index = whole_number_config(SECTION, "grid_index", "");
+    tool_.to_limit = whole_number_config(SECTION, "to_limit", "");
+    tool_.test_exec = config_value(SECTION, "test_exec").value_or("ib_write_bw");
+    tool_.roce = cluster_type_ == "roce";
+}
+
+void IB_Write_Test::settle_threshold() {
+    double threshold = 0;  // GB/s
+    const auto bw_limit = config_value(SECTION, "bw_limit");
+    if (!bw_limit || *bw_limit == "0") {
+        const std::string &first = host_list.front();
+        const auto rate_text = find_host_rate(detailed_log(), first);
+        const auto rate = rate_text ? number_of(*rate_text) : std::nullopt;
+        if (rate) {
+            threshold = *rate * 7 / 80;
+        } else {
+            // Without a link rate no threshold can be derived: every figure passes, and the
+            // operator is told so.
+            logger.logf(WARNING, "未找到 {} 的RDMA bandwidth记录，无法得出带宽阈值，阈值按0处理", first);
+        }
+    } else {
+        const auto value = number_of(*bw_limit);
+        if (!value) fail(fmt::format("配置项{}->{}的值{}不是数字，测试无法进行", SECTION, "bw_limit", *bw_limit));
+        threshold = *value;
+    }
+    test_bw_limit_ = threshold * 1024;
+    logger.logf(DEBUG, "ib_write_bw 带宽阈值为{} MB", float_text(test_bw_limit_));
+}
+
+bool IB_Write_Test::single_test() const {
+    return host_list.size() == 1 && host_list.front() == "127.0.0.1";
+}
+
+void IB_Write_Test::_run_test() {
+    try {
+        Exec_Context ctx;
+        for (const auto &host : host_list) {
+            if (remote_exec_and_check_res(host, tool_check_command(tool_.test_exec), ctx) == 0) continue;
+            const std::string error = fmt::format("[{}] 未找到可执行文件{}", host, tool_.test_exec);
+            logger.log(ERROR, error);
+            logger.log(INFO, "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径");
+            write_file(result_file_, "ib_write_bw 测试: 异常 [FAIL] \n" + error);
+            terminate_test_ = true;
+            return;
+        }
+        if (host_list.size() <= 1 && !single_test()) {
+            logger.log(INFO, "测试节点数小于2，无需测试");
+            skip_ = true;
+            return;
+        }
+        if (single_test())
+            run_single_host();
+        else if (use_gpu_)
+            gpu_test();
+        else
+            cpu_test();
+        logger.log(DEBUG, "ib_write_bw 测试结束" + std::string(15, ' '));
+    } catch (const std::exception &e) {
+        logger.logf(WARNING, "有节点运行ib_write测试失败，错误原因：{} 请检查日志", e.what());
+        logger.logf(DEBUG, "ib_write测试失败详情：{}", e.what());
+    }
+    local_session_.reset();
+}

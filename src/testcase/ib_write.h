@@ -1,15 +1,25 @@
-// IB_Write_Test: RDMA write bandwidth between the active RDMA devices of host pairs.
+// IB_Write_Test: RDMA write bandwidth between the active RDMA devices of host pairs (or between
+// the devices of the local host alone), in host or GPU memory, judged against a threshold.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "parse/ib_write_plan.h"
 #include "testcase/run_test_base.h"
 
 class IB_Write_Test : public Run_Test_Base {
   public:
     IB_Write_Test(const Run_Context &run, std::string cluster_type);
+    ~IB_Write_Test() override;
 
+    // True when the test passed; false when it failed. A run without sudo rights is skipped
+    // without a verdict: it returns true and has_verdict() is false.
     bool execute_test(bool auto_test = false) override;
+    bool has_verdict() const { return has_verdict_; }
 
   protected:
     void _pre_run() override;
@@ -17,5 +27,64 @@ class IB_Write_Test : public Run_Test_Base {
     void _post_run() override;
 
   private:
+    // What one thread works with: inside a pair worker its own sessions, and the output and
+    // error buffers of the device pair it runs.
+    struct Exec_Context {
+        bool in_worker = false;
+        std::map<std::string, std::unique_ptr<Session>> sessions;
+        std::string output;
+        std::string error;
+    };
+    // A session to use: borrowed from a map or the local session, or owned for one call.
+    struct Session_Use {
+        std::unique_ptr<Session> owned;
+        Session *session = nullptr;
+        Session &operator*() const { return *session; }
+    };
+
+    // Settings (ib_write.cpp).
+    void read_settings();
+    void settle_threshold();
+    bool single_test() const;
+
+    // Schedules and pair workers (ib_write_pairs.cpp).
+    void cpu_test();
+    void gpu_test();
+    void run_rounds(const std::vector<Host_Round> &rounds);
+    void do_test(const std::string &server_host, const std::string &client_host);
+    void run_host_pair(Exec_Context &ctx, const std::string &server_host, const std::string &client_host);
+    void run_single_host();
+    // Steps 8 and 9 of a device pair: its end marker or failure, then its files.
+    void finish_pair(Exec_Context &ctx, const std::string &label, long long status, const std::string &output_file);
+    std::vector<std::string> find_active_dev(const std::string &host, const char *whose);
+    std::vector<std::string> find_local_active_dev();
+
+    // Remote work (ib_write_remote.cpp).
+    Session_Use connect_to_ssh(const std::string &host, Exec_Context &ctx);
+    long long remote_exec_and_check_res(const std::string &host, const std::string &cmd, Exec_Context &ctx,
+                                        Wait_Timeout wait = std::nullopt);
+    int remote_server_exec(const std::string &host, const std::string &cmd, Exec_Context &ctx);
+    long long write_bw_check(const std::string &host, const std::string &role, const std::string &device,
+                             const std::string &server_address, const std::string &gpu, const std::string &port,
+                             Exec_Context &ctx);
+    // Ends the host's background server, if it still runs, and brings its shell back in step.
+    void end_server(const std::string &host, Exec_Context &ctx);
+    std::string roce_get_ip_from_dev(const std::string &host, const std::string &device);
+    // How long a client may take before its prompt counts as never coming back.
+    Wait_Timeout client_wait() const;
+
     std::string cluster_type_;
+    std::string result_file_;
+    bool auto_test_ = false;
+    bool terminate_test_ = false;
+    std::atomic<bool> skip_{false};
+    bool error_occur_ = false;
+    bool has_verdict_ = true;
+    std::unique_ptr<Session> local_session_;
+
+    int use_gpu_ = 0;
+    std::string gpu_list_;
+    std::vector<std::string> gpu_list_arr_;
+    double test_bw_limit_ = 0;
+    Write_Bw_Settings tool_;
 };

@@ -1,0 +1,158 @@
+// IB_Write_Test's judgement: every device pair's output file read back, its average bandwidth
+// compared with the threshold, the problems gathered under the host that was written to, and the
+// verdict in result.txt.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/float_text.h"
+#include "base/list_utils.h"
+#include "parse/ib_write_result.h"
+#include "parse/rdma_records.h"
+#include "testcase/ib_write.h"
+
+namespace {
+
+constexpr const char *PASS_TEXT = "ib_write_bw 测试: 正常 [PASS]";
+constexpr const char *FAIL_TEXT = "ib_write_bw 测试: 异常 [FAIL]";
+
+bool exists(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+// The problem texts of one device pair. A slow pair's text is `slow` + bandwidth + `slow_end`.
+struct Pair_Words {
+    std::string error;      // the error file exists
+    std::string no_result;  // the output holds no result line
+    std::string slow;
+    std::string slow_end;
+};
+
+// Single-host wording: the error file's tail follows the error text.
+Pair_Words local_words(const Device_Pair &p, bool gpu, const std::string &limit) {
+    const auto &cd = p.client_device, &sd = p.server_device, &c = p.client_gpu, &s = p.server_gpu;
+    const std::string slow_end = fmt::format(" MB (小于{} MB)", limit);
+    if (gpu)
+        return {fmt::format("通信异常:{},GPU${}->,{},GPU${} 报错内容: \n", cd, c, sd, s),
+                fmt::format("通信异常:{},GPU{}->{},GPU{}: 请手动检查环境!", cd, c, sd, s),
+                fmt::format("带宽异常:{},GPU{},->,{},GPU{},", cd, c, sd, s), slow_end};
+    return {fmt::format("通信异常:{},->,{} 报错内容: \n", cd, sd), "通信异常: 请手动检查环境!",
+            fmt::format("带宽异常:{},->,{},", cd, sd), slow_end};
+}
+
+// Two-host wording: the source writes (client), the destination is written to (server); the
+// error text names the error file.
+Pair_Words host_pair_words(const Device_Pair &p, const std::string &src, const std::string &dst, bool gpu,
+                           const std::string &limit, const std::string &error_file) {
+    const auto &sd = p.client_device, &dd = p.server_device, &j = p.client_gpu, &i = p.server_gpu;
+    const std::string slow_end = fmt::format(" MB (小于{} MB)", limit);
+    if (gpu)
+        return {fmt::format("通信异常:{},{},GPU${}->,{},{},GPU${} 报错日志: \n{}\n", src, sd, j, dst, dd, i, error_file),
+                fmt::format("通信异常:{},{},GPU{}->{},{},GPU{}: 请手动检查环境!", src, sd, j, dst, dd, i),
+                fmt::format("带宽异常:{},{},GPU{},->,{},{},GPU{},", src, sd, j, dst, dd, i), slow_end};
+    return {fmt::format("通信异常:{},{},->,{},{} 报错日志: \n{}\n", src, sd, dst, dd, error_file),
+            fmt::format("通信异常:{},{},->,{},{}: 请手动检查环境!", src, sd, dst, dd),
+            fmt::format("带宽异常:{},{},->,{},{},", src, sd, dst, dd), slow_end};
+}
+
+// The device pairs the files may hold: every ordered pair of the devices (`distinct`: without a
+// device paired with itself), server device first, then client device, server GPU, client GPU.
+std::vector<Device_Pair> analysed_pairs(const std::vector<std::string> &devices, const std::vector<std::string> &gpus,
+                                        bool distinct) {
+    std::vector<Device_Pair> pairs;
+    for (const auto &server : devices)
+        for (const auto &client : devices) {
+            if (distinct && client == server) continue;
+            for (const auto &server_gpu : gpus)
+                for (const auto &client_gpu : gpus) pairs.push_back({client, server, server_gpu, client_gpu, 0});
+        }
+    return pairs;
+}
+
+}  // namespace
+
+void IB_Write_Test::_post_run() {
+    if (terminate_test_) {
+        error_occur_ = true;
+        return;
+    }
+    if (skip_) {
+        write_file(result_file_, "ib_write_bw 测试: 跳过 [SKIP]\n");
+        return;
+    }
+    try {
+        const bool gpu = use_gpu_ != 0;
+        const std::vector<std::string> gpus = gpu ? gpu_list_arr_ : std::vector<std::string>{""};
+        const std::string limit = float_text(test_bw_limit_);
+        std::string collected;
+        std::string host_text;
+
+        // Judges one pair's files; a problem is appended to the host text and logged.
+        auto judge = [&](const std::string &output_file, const std::string &end_marker, const Pair_Words &words,
+                         bool quote_error_tail) {
+            const std::string error_file = output_file + ".err";
+            std::string problem;
+            if (exists(error_file)) {
+                problem = words.error;
+                if (quote_error_tail) problem += error_tail(read_file(error_file).value_or(""));
+            } else if (exists(output_file)) {
+                const auto bandwidth = average_bandwidth(read_file(output_file).value_or(""), end_marker);
+                if (!bandwidth)
+                    problem = words.no_result;
+                else if (*bandwidth < test_bw_limit_)
+                    problem = words.slow + float_text(*bandwidth) + words.slow_end;
+            }
+            if (problem.empty()) return;
+            host_text += "\n    " + problem;
+            logger.log(ERROR, problem);
+        };
+        auto close_host = [&](const std::string &host) {
+            if (!host_text.empty()) collected += "\n" + host + ":\n" + host_text;
+            host_text.clear();
+        };
+
+        if (single_test()) {
+            const std::string local = host_list.front();
+            for (const auto &pair : analysed_pairs(find_local_active_dev(), gpus, true)) {
+                const std::string name = pair_file_name(pair);
+                judge(fmt::format("{}/{}/{}", log_dir, local, name), name + " Done", local_words(pair, gpu, limit),
+                      true);
+            }
+            close_host(local);
+        } else {
+            for (const auto &dst : host_list) {
+                const auto found = find_host_record(detailed_log(), dst, "RDMA Active device");
+                if (!found)
+                    fail(fmt::format("未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+                                     dst, log_root));
+                logger.logf(DEBUG, "找到本机{}的RDMA Active device为{}", dst, format_list(*found));
+                // The source's devices are taken to be the destination's: files of other names
+                // are not looked at.
+                for (const auto &src : host_list) {
+                    if (src == dst) continue;
+                    for (const auto &pair : analysed_pairs(*found, gpus, false)) {
+                        const std::string output_file =
+                            fmt::format("{}/{}/{}/{}", log_dir, dst, src, pair_file_name(pair));
+                        judge(output_file, pair_label(pair, src, dst) + " Done",
+                              host_pair_words(pair, src, dst, gpu, limit, output_file + ".err"), false);
+                    }
+                }
+                close_host(dst);
+            }
+        }
+
+        if (!collected.empty()) {
+            error_occur_ = true;
+            logger.log(ERROR, FAIL_TEXT);
+            write_file(result_file_, std::string(FAIL_TEXT) + collected + "\n");
+        } else {
+            logger.log(INFO, PASS_TEXT);
+            write_file(result_file_, std::string(PASS_TEXT) + "\n");
+        }
+    } catch (const std::exception &) {
+        error_occur_ = true;
+        logger.log(WARNING, "有节点检查ib_write测试结果失败，请检查日志");
+    }
+}

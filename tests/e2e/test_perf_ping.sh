@@ -2,7 +2,8 @@
 # The ping test end to end: qk-vorn -R -r ping inside node1 as the lab account. RoCE pings go
 # between the RDMA addresses the NIC pre-check recorded; a cut compute link fails its pairs, the
 # others pass; a run without those records still reaches its summary and removes every
-# environment block; InfiniBand pings go between the management addresses.
+# environment block; InfiniBand pings go between the management addresses; inside a container
+# the test skips.
 . "$(dirname "${BASH_SOURCE[0]}")/../../lab/tests/lib.sh"
 
 user="$(grep -m1 '^user=' "$QKLAB_ROOT/lab.conf" | cut -d= -f2-)"
@@ -95,5 +96,13 @@ assert_contains "ib: pings from the management address" "$result" \
     "${ips[0]}到${ips[1]}的ping连通性测试结果："$'\n'"ping -I ${ips[0]} -c 2 -s 1024 ${ips[1]} ; echo \$?"
 assert_eq "ib: twelve passing pairs" 12 "$(grep -c ' \[PASS\]$' <<<"$result")"
 assert_not_contains "ib: no RDMA record needed" "$log" "的RoCE IP！"
+
+# Inside a container the network is not the tool's to judge: the test skips without a report.
+up_lab --set all:container=1
+run_tool -r ping
+log="$(detailed)"
+has INFO "docker内不检查网络相关配置"
+assert_fails "container: no result.txt" lab_sh node1 "test -e $logs/ping/result.txt"
+assert_not_contains "container: no ping sent" "$log" "的ping连通性"
 
 lab_finish

@@ -1,0 +1,113 @@
+#!/bin/bash
+# The cost of the performance tests themselves: `qk-vorn -R -p -r ping` and `-r ib_write` over
+# lab clusters of several sizes, against the floor of the same commands sent with plain `ssh`
+# (key login, no terminal) from a shell loop in node1, in the same order and with the same
+# parallelism. For each size and test: seconds of the test (from its opening to its closing banner
+# in the detailed log; the test runs three times in a row and the figures are per run), SSH logins the nodes accepted for it (the run's logins less those of the
+# same run without the test), per host, and the ratio of the seconds.
+#
+#   bench/perf_tests.sh [SIZE ...]                 # default: 4 8; run as root; needs build/qk-vorn
+#   QK_BENCH_TESTS=ping bench/perf_tests.sh 4      # one test only
+#
+# The ping test sends one echo request per address pair (iteration = 1), so that the tool's own
+# cost is what the figures show and not the seconds ping spends waiting between requests.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bin="${QK_BIN:-$root/build/qk-vorn}"
+qklab="$root/lab/qklab"
+QKLAB_ROOT="$root/lab"
+. "$root/lab/lib/tool-config.sh"
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(4 8)
+conf_dir=/home/qkuser/qk-bench
+logs=/home/qkuser/inspector_logs
+
+[ "$(id -u)" -eq 0 ] || { echo "bench: run as root (the lab needs it)" >&2; exit 1; }
+[ -x "$bin" ] || { echo "bench: no $bin; build it first" >&2; exit 1; }
+exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
+flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
+export QKLAB_LOCK_HELD=1
+advanced="$(mktemp)"
+trap '"$qklab" down >/dev/null 2>&1 || true; rm -f "$advanced"' EXIT
+sed '/^\[ping\]/,/^\[/ s/^iteration = .*/iteration = 1/' "$root/config/advanced_config.ini" >"$advanced"
+chmod 0644 "$advanced"
+
+in_node1() { "$qklab" exec node1 --user qkuser -- /bin/bash -c "$1" </dev/null; }
+logins() {
+    local n="$1" total=0 i c
+    for ((i = 1; i <= n; i++)); do
+        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
+        total=$((total + c))
+    done
+    echo "$total"
+}
+run_tool() { "$qklab" exec node1 --user qkuser -- "$bin" -R -p -f "$conf_dir" "$@" </dev/null >/dev/null 2>&1 || true; }
+# Seconds between the opening and the closing banner of a test in the detailed log.
+test_seconds() {
+    in_node1 "grep -E ' - DEBUG    - $1测试(开始|结束)\$' $logs/detailed_info" |
+        awk '{ split($2, t, ":"); s[NR] = t[1] * 3600 + t[2] * 60 + t[3] } END { print s[NR] - s[1] }'
+}
+repeat=3  # each test runs three times in a row (the log's timestamps are whole seconds)
+
+# The floors: the test's commands through `ssh HOST CMD` with the key the preset installed.
+SSH='ssh -o BatchMode=yes -o StrictHostKeyChecking=no -o LogLevel=ERROR'
+floor_ping() {
+    in_node1 "
+        hosts=($hosts)
+        rec() { grep -m1 -F \"[\$1] RDMA IP\" $logs/detailed_info | sed 's/.*RDMA IP: *//; s/, / /g'; }
+        for s in \"\${hosts[@]}\"; do for d in \"\${hosts[@]}\"; do
+            [ \"\$s\" = \"\$d\" ] && continue
+            cmds=''
+            for da in \$(rec \$d); do for sa in \$(rec \$s); do
+                cmds+=\"ping \$da -I \$sa -s 1024 -c 1 -W 5; echo \\\$?; \"
+            done; done
+            $SSH \$s \"\$cmds\" >/dev/null
+        done; done"
+}
+# One worker per ordered pair of a round, all at once, as the host-memory rounds run: the server's
+# RoCE address, then per device pair a background server and its client.
+floor_ib_write() {
+    in_node1 "
+        hosts=($hosts); n=\${#hosts[@]}
+        devs() { grep -m1 -F \"[\$1] RDMA Active device\" $logs/detailed_info | sed 's/.*RDMA Active device: *//; s/, / /g'; }
+        for h in \"\${hosts[@]}\"; do $SSH \$h 'command -v ib_write_bw >/dev/null 2>&1'; done
+        worker() {
+            local srv=\$1 cli=\$2 port=18515 cd sd ip
+            for cd in \$(devs \$cli); do for sd in \$(devs \$srv); do
+                port=\$((port + 1))
+                ip=\$($SSH \$srv \"ifconfig \\\$(ibdev2netdev | awk -v d=\$sd '\\\$1==d {print \\\$5}') | awk '\\\$1==\\\"inet\\\" {print \\\$2}'\")
+                $SSH \$srv \"timeout 60 ib_write_bw -d \$sd -n 5 -s 8000000 -x 3 --port=\$port >/dev/null 2>&1 &\"
+                $SSH \$cli \"timeout 60 ib_write_bw -d \$cd -n 5 -s 8000000 -x 3 \$ip --port=\$port; echo \\\$?\" >/dev/null
+            done; done
+        }
+        for ((s = 1; s < n; s++)); do
+            for ((k = 0; k < n; k++)); do worker \${hosts[k]} \${hosts[(k + s) % n]} & done
+            wait
+        done"
+}
+
+printf '%-5s %-9s %9s %7s %11s %12s %7s\n' nodes test seconds logins logins/host floor_seconds ratio
+for n in "${sizes[@]}"; do
+    "$qklab" up "$n" --set all:sudo_mode=nopasswd >/dev/null
+    hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
+    write_tool_config node1 "$conf_dir" "$hosts" "$advanced"
+    # A whole first run prepares the nodes and leaves the RDMA records in the detailed log, which
+    # the runs with -p keep.
+    "$qklab" exec node1 --user qkuser -- "$bin" -R -f "$conf_dir" </dev/null >/dev/null 2>&1 || true
+    # The floor logs into node1 from node1 as well, as the tool does.
+    in_node1 'cat ~/.ssh/id_*.pub >>~/.ssh/authorized_keys'
+    before="$(logins "$n")"
+    run_tool
+    base=$(($(logins "$n") - before))
+    for t in ${QK_BENCH_TESTS:-ping ib_write}; do
+        before="$(logins "$n")"
+        run_tool -r "$t,$t,$t"
+        used=$((($(logins "$n") - before - base) / repeat))
+        secs="$(test_seconds "$t" | awk -v r="$repeat" '{ print $1 / r }')"
+        start="$(date +%s.%N)"
+        for ((i = 0; i < repeat; i++)); do "floor_$t"; done
+        floor="$(awk -v s="$start" -v e="$(date +%s.%N)" -v r="$repeat" 'BEGIN { printf "%.1f", (e - s) / r }')"
+        awk -v n="$n" -v t="$t" -v s="$secs" -v l="$used" -v f="$floor" \
+            'BEGIN { printf "%-5d %-9s %9.1f %7d %11.1f %12.1f %7.2f\n", n, t, s, l, l / n, f, s / f }'
+    done
+done

@@ -7,7 +7,10 @@
 #include "base/list_utils.h"
 #include "testcase/gdr_send_bw.h"
 #include "testcase/ib_write.h"
+#include "testcase/p2p.h"
+#include "testcase/p2p_s.h"
 #include "testcase/ping.h"
+#include "testcase/vcoll_perf.h"
 #include "ui/frame.h"
 
 namespace {
@@ -37,9 +40,9 @@ const std::vector<Test_Entry> &test_registry() {
         {"ping", "Ping_Test", true, with_cluster_type<Ping_Test>},
         {"ib_write", "IB_Write_Test", true, with_cluster_type<IB_Write_Test>},
         {"gdr_send_bw", "GDR_Send_BW_Test", false, without_cluster_type<GDR_Send_BW_Test>},
-        {"vcoll_perf", "VCOLL_Perf_Test", true, nullptr},
-        {"p2p", "P2P_Test", false, nullptr},
-        {"p2p_s", "P2P_Test_S", false, nullptr},
+        {"vcoll_perf", "VCOLL_Perf_Test", true, with_cluster_type<VCOLL_Perf_Test>},
+        {"p2p", "P2P_Test", false, without_cluster_type<P2P_Test>},
+        {"p2p_s", "P2P_Test_S", false, without_cluster_type<P2P_Test_S>},
     };
     return table;
 }

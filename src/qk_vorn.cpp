@@ -72,6 +72,7 @@ std::string failed_items_path() {
 int drive(const Options &opts, Logger &logger, const std::string &log_dir);
 
 int run(int argc, char **argv) {
+    set_console_style(console_style_for(is_terminal(stdout), std::getenv("NO_COLOR")));
     print_welcome();
     install_interrupt_handler(exit_handler);
 

@@ -47,6 +47,10 @@ void write_out(std::FILE *out, const std::string &text) {
 
 }  // namespace
 
+bool is_terminal(std::FILE *stream) {
+    return stream && ::isatty(::fileno(stream)) == 1;
+}
+
 bool set_terminal_echo(bool on) {
     if (!::isatty(STDIN_FILENO)) return false;
     RunResult r = run_in_terminal(on ? "stty echo" : "stty -echo", TerminalOutput::captured);

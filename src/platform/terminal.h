@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// True when the stream is a terminal (not a file, pipe or socket).
+bool is_terminal(std::FILE *stream);
+
 // Runs "stty echo" (on) or "stty -echo" (off) with stdin the terminal, falling back to termios
 // when stty fails. Does nothing and gives false when stdin is not a terminal.
 bool set_terminal_echo(bool on);

@@ -18,16 +18,28 @@ struct PrintStyle {
     static constexpr int NORMAL = 0, BOLD = 1, UNDERLINE = 4, BLINK = 5, REVERSE = 7;
 };
 
+// How the console is written: colours (escape codes) and animations (the spinner's frames). A
+// terminal gets both; a file or pipe gets neither, and NO_COLOR (set and not empty) turns the
+// colours off anywhere.
+struct Console_Style {
+    bool color = true;
+    bool animate = true;
+};
+Console_Style console_style_for(bool is_terminal, const char *no_color);
+// The style of this process's console; a terminal's until the program sets it at start-up.
+Console_Style console_style();
+void set_console_style(Console_Style style);
+
 // ESC "[" style;fg;bg "m", the text, ESC "[0m" (only the codes given, in that order); the bare text
 // when no code is given. No line end.
 std::string colored_text(std::string_view text, std::optional<int> fg = std::nullopt,
                          std::optional<int> bg = std::nullopt, std::optional<int> style = std::nullopt);
-// colored_text and a line end, flushed.
+// colored_text (the bare text when the console takes no colours) and a line end, flushed.
 void colored_print(std::string_view text, std::optional<int> fg = std::nullopt, std::optional<int> bg = std::nullopt,
                    std::optional<int> style = std::nullopt, std::FILE *out = stdout);
 
-// The welcome banner printed first in every run.
-std::string welcome_text();
+// The welcome banner printed first in every run (with its colour codes unless told otherwise).
+std::string welcome_text(bool color = true);
 void print_welcome(std::FILE *out = stdout);
 
 // The last path component of the running executable's absolute path.

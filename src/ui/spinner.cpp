@@ -23,6 +23,12 @@ Spinner::~Spinner() {
 void Spinner::start() {
     if (global_var.debug_mode || running_) return;
     if (spinner_lock.test_and_set()) return;
+    if (!console_style().animate) {
+        // A file or pipe gets the text once, not a frame every tenth of a second.
+        console_write(out_, message_ + "\n");
+        spinner_lock.clear();
+        return;
+    }
     running_ = true;
     stopping_ = false;
     thread_ = std::thread([this] { draw(); });

@@ -1,5 +1,6 @@
 // Spinner: a busy indicator drawn by a thread of its own ("\r加载中 |", "/", "-", "\\", ...).
-// At most one spinner draws at a time in the process; with debug output on, none draws.
+// At most one spinner draws at a time in the process; with debug output on, none draws. A console
+// that takes no animations (console_style) gets the text once, on a line of its own.
 #pragma once
 
 #include <atomic>

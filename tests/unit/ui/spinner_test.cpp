@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "global_var.h"
+#include "ui/console.h"
 
 using namespace std::chrono_literals;
 
@@ -70,4 +71,39 @@ TEST(Spinner, OneDrawsAtATimeAndNoneInDebugMode) {
     global_var.debug_mode = false;
     EXPECT_NE(first_out.close().find("one"), std::string::npos);
     EXPECT_EQ(debug_out.close(), "");
+}
+
+TEST(ConsoleStyle, TerminalAndNoColor) {
+    const struct {
+        bool terminal;
+        const char *no_color;
+        bool color, animate;
+    } cases[] = {
+        {true, nullptr, true, true},   {true, "", true, true},   {true, "1", false, true},
+        {false, nullptr, false, false}, {false, "", false, false}, {false, "1", false, false},
+    };
+    for (const auto &c : cases) {
+        const auto style = console_style_for(c.terminal, c.no_color);
+        EXPECT_EQ(style.color, c.color) << c.terminal << " " << (c.no_color ? c.no_color : "(unset)");
+        EXPECT_EQ(style.animate, c.animate) << c.terminal << " " << (c.no_color ? c.no_color : "(unset)");
+    }
+}
+
+TEST(ConsoleStyle, APipeGetsTheSpinnerTextOnceAndNoEscapeCodes) {
+    const auto saved = console_style();
+    set_console_style(Console_Style{false, false});
+    Captured con;
+    {
+        Spinner spinner("加载中", 1ms, con.out);
+        spinner.start();
+        std::this_thread::sleep_for(20ms);
+        spinner.stop();
+        colored_print("banner", PrintStyle::GREEN, std::nullopt, std::nullopt, con.out);
+        console_write(con.out, welcome_text(console_style().color));
+    }
+    set_console_style(saved);
+    const std::string text = con.close();
+    EXPECT_EQ(text.rfind("加载中\nbanner\n", 0), 0u) << text;
+    EXPECT_EQ(text.find('\033'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
 }

@@ -72,7 +72,9 @@ double gdr_send_bw_threshold(const std::vector<std::string> &rate_records,
     }
     if (!configured) return std::floor(derived) * 1024;
     auto chosen = whole_number(*configured);
-    if (!chosen) throw std::invalid_argument(fmt::format("配置项gdr_send_bw->bw_limit的值{}不是整数，测试无法进行", *configured));
+    if (!chosen)
+        throw std::invalid_argument(
+            fmt::format("配置项gdr_send_bw->bw_limit的值{}不是整数，测试无法进行", *configured));
     return std::floor(*chosen == 0 ? derived : *chosen) * 1024;
 }
 

@@ -95,8 +95,10 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
 std::string GDR_Send_BW_Test::active_device(const std::string &host) {
     auto devices = find_host_record(detailed_log(), host, "RDMA Active device");
     if (!devices || devices->empty())
-        fail(fmt::format("未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                         host, log_root));
+        fail(
+            fmt::format("未找到 {} 的RDMA Active "
+                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+                        host, log_root));
     return devices->front();
 }
 

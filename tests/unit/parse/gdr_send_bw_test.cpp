@@ -1,9 +1,9 @@
 // Readings of the GPU-direct send bandwidth test: threshold, result row, verdict per host output.
+#include "parse/gdr_send_bw.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-
-#include "parse/gdr_send_bw.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ TEST(GdrSendBwParse, BandwidthRow) {
 }
 
 TEST(GdrSendBwParse, HostVerdict) {
-    const std::string healthy = result_rows(" 8000000    100            23423.27           23413.90             0.003069");
+    const std::string healthy =
+        result_rows(" 8000000    100            23423.27           23413.90             0.003069");
     struct Case {
         const char *name;
         std::optional<std::string> output;

@@ -1,5 +1,7 @@
 // The GPU-direct send bandwidth test over scripted nodes: the ring of pairs, the command lines,
 // the host output files, the verdict in `result`, and the ends through the test's catch-all.
+#include "testcase/gdr_send_bw.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
-#include "testcase/gdr_send_bw.h"
 
 namespace {
 
@@ -37,14 +38,16 @@ class GdrSendBwTest : public Config_Fixture {
         write("config.ini", "[base]\nuser_name = alice\n");
         set_config("test_exec = ib_send_bw\n");
         // Link rates of 200 Gb/s: a threshold of 12 x 1024 MB/s.
-        for (const auto &[host, devices] : {std::pair{A, "mlx5_0, mlx5_1"}, {B, "mlx5_2"}, {C, "mlx5_4, mlx5_5"},
-                                            {D, "mlx5_6"}}) {
+        for (const auto &[host, devices] :
+             {std::pair{A, "mlx5_0, mlx5_1"}, {B, "mlx5_2"}, {C, "mlx5_4, mlx5_5"}, {D, "mlx5_6"}}) {
             logger.log(INFO, "[" + host + "] RDMA Active device: " + devices);
             logger.log(DEBUG, "[" + host + "] RDMA bandwidth:200");
         }
     }
     void set_config(const std::string &section) { write("advanced_config.ini", "[gdr_send_bw]\n" + section); }
-    Run_Context run(Lines hosts) { return Run_Context{logger, "alice", "pa55word", std::move(hosts), dir, dir + "/config.ini"}; }
+    Run_Context run(Lines hosts) {
+        return Run_Context{logger, "alice", "pa55word", std::move(hosts), dir, dir + "/config.ini"};
+    }
 
     // A pair whose server says it waits and whose client prints `peak` as its peak bandwidth.
     void healthy_pair(const std::string &server, const std::string &server_dev, const std::string &client,
@@ -97,7 +100,8 @@ TEST_F(GdrSendBwTest, ThreeHostsRunTheRingEvenServersFirst) {
     // A serves B, then is the client of C; the server is ended once its client is done.
     EXPECT_EQ(commands(A), (Lines{kCheck, server_line("mlx5_0"), kKill, kCheck, client_line("mlx5_0", C)}));
     const std::string label = "mlx5_2(" + B + ")==qora_send_bw==>mlx5_0(" + A + ")";
-    EXPECT_EQ(output(A), label + "\n" + client_line("mlx5_2", A) + "\r\n" + tool_output("23414.56") + label + " Done\n");
+    EXPECT_EQ(output(A),
+              label + "\n" + client_line("mlx5_2", A) + "\r\n" + tool_output("23414.56") + label + " Done\n");
     EXPECT_TRUE(output(B) && output(C));
     EXPECT_EQ(output("result"), "gdr_send_bw 测试: 正常 [PASS]\n");
     EXPECT_TRUE(logged("INFO", "gdr_send_bw 测试: 正常 [PASS]"));
@@ -137,15 +141,16 @@ TEST_F(GdrSendBwTest, SlowFailingAndHangingClientsFailTheirServersHost) {
 
     EXPECT_EQ(commands(A).back(), "^C");
     EXPECT_EQ(commands(D), (Lines{kCheck, client_line("mlx5_6", C), kCheck, server_line("mlx5_6"), kKill}));
-    const std::string slow = A + " 带宽异常:mlx5_2(" + B + ")==qora_send_bw==>mlx5_0(" + A +
-                             ")\n \t bandwidth: 12288.0 MB";
+    const std::string slow =
+        A + " 带宽异常:mlx5_2(" + B + ")==qora_send_bw==>mlx5_0(" + A + ")\n \t bandwidth: 12288.0 MB";
     const std::string failed = B + " 测试异常:输出中没有带宽结果行";
     const std::string hung = D + " 测试异常:客户端没有正常结束，输出不完整";
     EXPECT_EQ(output("result"), slow + "\n" + failed + "\n" + hung + "\ngdr_send_bw 测试: 异常 [FAIL]\n");
     for (const auto &problem : {slow, failed, hung, std::string("gdr_send_bw 测试: 异常 [FAIL]")})
         EXPECT_TRUE(logged("ERROR", problem)) << problem;
     const std::string label = "mlx5_0(" + A + ")==qora_send_bw==>mlx5_6(" + D + ")";
-    EXPECT_EQ(output(D), label + "\n" + client_line("mlx5_0", D) + "\r\n\n" + label + " 超时中断：客户端68秒内没有结束\n");
+    EXPECT_EQ(output(D),
+              label + "\n" + client_line("mlx5_0", D) + "\r\n\n" + label + " 超时中断：客户端68秒内没有结束\n");
 }
 
 TEST_F(GdrSendBwTest, FailuresEndTheTestThroughItsCatchAll) {
@@ -162,18 +167,42 @@ TEST_F(GdrSendBwTest, FailuresEndTheTestThroughItsCatchAll) {
     const std::string no_device = "未找到 10.0.0.9 的RDMA Active device！请检查" + dir +
                                   "/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。";
     const Case cases[] = {
-        {"one host", {A}, "test_exec = ib_send_bw\n", nullptr, "检测到仅 1 个节点，无需执行本测试!", std::nullopt,
+        {"one host",
+         {A},
+         "test_exec = ib_send_bw\n",
+         nullptr,
+         "检测到仅 1 个节点，无需执行本测试!",
+         std::nullopt,
          std::nullopt},
-        {"tool missing on the peer", {A, B}, "test_exec = ib_send_bw\n",
-         [](ScriptedWorld &w) { w.reply(kCheck, "1\r\n", B); }, missing, missing, missing},
-        {"no program configured", {A, B}, "", nullptr, A + " 或 " + B + " 上未找到 ", A + " 或 " + B + " 上未找到 ",
+        {"tool missing on the peer",
+         {A, B},
+         "test_exec = ib_send_bw\n",
+         [](ScriptedWorld &w) { w.reply(kCheck, "1\r\n", B); },
+         missing,
+         missing,
+         missing},
+        {"no program configured",
+         {A, B},
+         "",
+         nullptr,
+         A + " 或 " + B + " 上未找到 ",
+         A + " 或 " + B + " 上未找到 ",
          std::nullopt},
         {"no device record", {A, "10.0.0.9"}, "test_exec = ib_send_bw\n", nullptr, no_device, no_device, no_device},
-        {"a number that is none", {A, B}, "test_exec = ib_send_bw\niteration = 1e3\n", nullptr,
+        {"a number that is none",
+         {A, B},
+         "test_exec = ib_send_bw\niteration = 1e3\n",
+         nullptr,
          "配置项gdr_send_bw->iteration的值1e3不是整数，测试无法进行",
-         "配置项gdr_send_bw->iteration的值1e3不是整数，测试无法进行", std::nullopt},
-        {"a threshold that is no whole number", {A, B}, "test_exec = ib_send_bw\nbw_limit = 20GB\n", nullptr,
-         "配置项gdr_send_bw->bw_limit的值20GB不是整数，测试无法进行", std::nullopt, std::nullopt},
+         "配置项gdr_send_bw->iteration的值1e3不是整数，测试无法进行",
+         std::nullopt},
+        {"a threshold that is no whole number",
+         {A, B},
+         "test_exec = ib_send_bw\nbw_limit = 20GB\n",
+         nullptr,
+         "配置项gdr_send_bw->bw_limit的值20GB不是整数，测试无法进行",
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,15 +138,19 @@ def _serve(test, argv):
         conn.settimeout(120)
         try:
             hello = _recv_json(conn)
+            # As the real tool does, the server reports its side before its answer lets the
+            # client measure; only the closing rule follows the client's end of test. So a
+            # server sharing a terminal with its client never pushes the client's result line
+            # away from the client's last lines.
+            print("\n".join(_banner(test, nic, args, _gpu_note(node, args))))
+            print(" local address: LID 0000 QPN 0x%04x PSN 0x%06x\n remote address: LID 0000 QPN 0x%04x PSN 0x%06x" % (
+                0x100 + args.port % 256, zlib.crc32(nic.ibdev.encode()) & 0xffffff, 0x101 + args.port % 256,
+                zlib.crc32(hello.get("dev", "").encode()) & 0xffffff), flush=True)
             _send_json(conn, {"node": node.ident.name, "dev": nic.ibdev, "rate": nic.rate})
             _recv_json(conn)  # the client's end of test
         except (OSError, ValueError, ConnectionError):
             print(" Failed to exchange data between server and clients", file=sys.stderr)
             return 1
-    print("\n".join(_banner(test, nic, args, _gpu_note(node, args))))
-    print(" local address: LID 0000 QPN 0x%04x PSN 0x%06x\n remote address: LID 0000 QPN 0x%04x PSN 0x%06x" % (
-        0x100 + args.port % 256, zlib.crc32(nic.ibdev.encode()) & 0xffffff, 0x101 + args.port % 256,
-        zlib.crc32(hello.get("dev", "").encode()) & 0xffffff))
     print(HEADER_RULE)
     return 0
 

@@ -5,7 +5,10 @@ JOBS    ?= $(shell nproc)
 TEST_JOBS ?= 4
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build deps configure test unit demo clean
+# Where `make install` puts the tool (DESTDIR, when set, is put in front of it).
+PREFIX  ?= /usr/local
+
+.PHONY: all build deps configure test unit demo install package clean
 
 all: build
 
@@ -17,6 +20,17 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) --target qk-vorn -j $(JOBS)
+
+# The tool, its configuration templates (never over an existing one), the man page and the bash
+# completion: $(DESTDIR)$(PREFIX)/lib/qk-vorn/, bin/qk-vorn, share/man/man1, share/bash-completion.
+install: configure
+	@cmake --build $(BUILD) --target qk-vorn man completion -j $(JOBS)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package qk-vorn_<version>_<arch>.deb in $(BUILD).
+package: configure
+	@cmake --build $(BUILD) --target qk-vorn man completion -j $(JOBS)
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 "$$(pwd)"/qk-vorn_*.deb
 
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -131,6 +131,14 @@ std::string validate_run_test(const std::string &text) {
     return text;
 }
 
+std::vector<Option_Flag> option_flags() {
+    std::vector<Option_Flag> flags;
+    for (const auto &spec : option_table())
+        for (const auto &flag : {spec.short_flag, spec.long_flag})
+            if (!flag.empty()) flags.push_back({flag, spec.arity != Arity::None});
+    return flags;
+}
+
 std::string usage_line(const std::string &prog) {
     std::string line = "usage: " + prog;
     for (const auto &spec : option_table()) {

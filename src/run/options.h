@@ -41,6 +41,14 @@ struct Parse_Result {
 
 Parse_Result parse_args(const std::string &prog, const std::vector<std::string> &args);
 
+// Every flag of the option table (short and long), in table order, and whether it takes a value
+// (a file path for -f, test keys for -r, addresses for -t).
+struct Option_Flag {
+    std::string flag;
+    bool takes_value;
+};
+std::vector<Option_Flag> option_flags();
+
 std::string usage_line(const std::string &prog);
 std::string help_screen(const std::string &prog);
 std::string version_line(const std::string &prog);

@@ -1,7 +1,12 @@
-// VCOLL_Perf_Test: the collective library's performance program over MPI, launched per group of hosts.
+// VCOLL_Perf_Test: the collective library's performance program over MPI, launched from the first
+// host on consecutive groups of hosts; each group is judged by the launch's exit status, the
+// program's data check and the bus bandwidth of its 1 GiB row.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "testcase/run_test_base.h"
 
@@ -9,7 +14,14 @@ class VCOLL_Perf_Test : public Run_Test_Base {
   public:
     VCOLL_Perf_Test(const Run_Context &run, std::string cluster_type);
 
+    // True when nothing failed. With `auto_test` (the automatic diagnosis) the whole host list is
+    // one launch and the verdicts are added to the shared summary file instead of replacing it.
+    // A missing launcher or program, or an unusable setting, ends the test with a Test_Error.
     bool execute_test(bool auto_test = false) override;
+
+    // The management interface names of the hosts, in host order (a host whose output names no
+    // interface with its address adds none).
+    std::vector<std::string> get_socket_ifname();
 
   protected:
     void _pre_run() override;
@@ -17,5 +29,28 @@ class VCOLL_Perf_Test : public Run_Test_Base {
     void _post_run() override;
 
   private:
-    std::string cluster_type_;
+    void read_settings();
+    // The start of every launch line: time limit, launcher, MPI options, management network.
+    void build_launch_prefix();
+    // Launches one group from the open session and writes its result file.
+    void run_group(Session &session, std::size_t number, const std::vector<std::string> &group);
+    std::chrono::milliseconds launch_wait() const;
+
+    std::string cluster_type_;  // kept for the diagnosis; the launch does not depend on it
+    bool auto_test_ = false;
+    bool error_occur_ = false;
+
+    std::string mpi_cmd_;                     // the launch prefix
+    std::vector<std::string> log_file_list_;  // one result file per group, in group order
+    std::vector<std::string> socket_ifname_;
+
+    std::string test_exec_;   // as configured (messages)
+    std::string executable_;  // without its quotes, as one shell word
+    std::size_t test_group_size_ = 1;
+    std::string test_to_;  // whole seconds; "0" for no limit
+    std::string test_bw_limit_;
+    std::string mpi_env_;
+    std::string test_param_;
+    std::string test_env_;  // grows by the NIC and interface options
+    std::string slots_;     // per host of the -host list
 };

@@ -1,0 +1,115 @@
+// VCOLL_Perf_Test: the management interfaces of the hosts and the launches, one group after the
+// other, from a session on the first host.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/file_io.h"
+#include "base/reply.h"
+#include "base/str_to_int.h"
+#include "base/trim.h"
+#include "parse/vcoll_perf.h"
+#include "remote/remote_command.h"
+#include "testcase/vcoll_perf.h"
+
+namespace {
+
+// A launch without a time limit is still given up after a day.
+constexpr std::chrono::hours UNLIMITED_WAIT{24};
+
+std::string join(const std::vector<std::string> &items, std::string_view separator) {
+    std::string out;
+    for (const auto &item : items) out += (out.empty() ? "" : std::string(separator)) + item;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> VCOLL_Perf_Test::get_socket_ifname() {
+    for (const auto &host : host_list) {
+        auto session = open_session(host);
+        const std::string reply(trim(send_command(*session, "ip addr show")));
+        if (auto name = socket_ifname(reply, host)) socket_ifname_.push_back(*name);
+    }
+    return socket_ifname_;
+}
+
+void VCOLL_Perf_Test::_run_test() {
+    if (auto_test_) test_group_size_ = std::max<std::size_t>(host_list.size(), 1);
+    get_socket_ifname();
+    test_env_ += fmt::format(" -x VCOLL_SOCKET_IFNAME={} ", join(socket_ifname_, ","));
+
+    const std::string &launch_host = host_list.front();
+    logger.logf(DEBUG, "使用{}来启动vcoll_perf", launch_host);
+    auto session = open_session(launch_host);
+    const auto status =
+        reply_exit_status(send_command(*session, "command -v $QORA_PATH/ompi/bin/mpirun >/dev/null 2>&1; echo $?"));
+    if (status != 0) {
+        error_occur_ = true;
+        fail(fmt::format("{}上未找到mpirun", launch_host));
+    }
+    const std::string found =
+        reply_last_line(send_command(*session, fmt::format("test -e {} && echo \"yes\" || echo \"no\"", executable_)));
+    if (found != "yes") {
+        logger.log(INFO, "可修改配置文件advanced_config.ini中vcoll_perf->test_exec项，指定测试程序路径");
+        error_occur_ = true;
+        fail(fmt::format("{}上未找到{}", launch_host, test_exec_));
+    }
+
+    std::size_t number = 0;
+    for (std::size_t first = 0; first < host_list.size(); first += test_group_size_) {
+        const auto last = std::min(host_list.size(), first + test_group_size_);
+        run_group(*session, ++number,
+                  {host_list.begin() + static_cast<std::ptrdiff_t>(first),
+                   host_list.begin() + static_cast<std::ptrdiff_t>(last)});
+    }
+}
+
+void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std::vector<std::string> &group) {
+    logger.logf(DEBUG, "第{}组测试开始", number);
+    const std::string dir = log_dir + "/" + group.front();
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/result";
+    log_file_list_.push_back(file);
+
+    std::vector<std::string> slots;
+    for (const auto &host : group) slots.push_back(host + ":" + slots_);
+    const std::string spec = join(slots, ",");
+    logger.logf(DEBUG, "测试组{}", spec);
+    std::string text = fmt::format("host_info: {}\n", spec);
+
+    const std::string line =
+        fmt::format("{}-host {} {} {} {}; echo $?", mpi_cmd_, spec, test_env_, executable_, test_param_);
+    text += fmt::format("# test_cmd: {}\n", line);
+    session.send_line(line);
+    bool passed = false;
+    if (session.wait_prompt(launch_wait())) {
+        const std::string reply = session.text_before();
+        text += reply;
+        passed = reply_last_char(reply) == "0";  // the status the launch line echoes last
+    } else {
+        // The launch outlived its time limit and the margin: it is interrupted (mpirun passes the
+        // interrupt on to its processes), so no program is left running. It has no status.
+        // What arrived stays in the session's buffer: the next wait's text holds it.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(launch_wait()).count();
+        logger.logf(DEBUG, "测试组{}在{}秒内没有结束，已中断", spec, seconds);
+        session.send_control('c');
+        if (!session.wait_prompt()) {
+            session.send_control('c');
+            session.wait_prompt();
+        }
+        text += session.text_before();
+        text += fmt::format("\n# 测试在{}秒内没有结束，已中断\n", seconds);
+    }
+    if (!passed) {
+        error_occur_ = true;
+        logger.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
+    }
+    if (!write_file(file, text)) logger.logf(WARNING, "写入{}失败", file);
+}
+
+std::chrono::milliseconds VCOLL_Perf_Test::launch_wait() const {
+    if (test_to_ == "0") return UNLIMITED_WAIT;
+    return std::chrono::seconds(str_to_int(test_to_).value_or(0) + 10);
+}

@@ -42,7 +42,8 @@ std::vector<Device_Pair> host_pair_device_pairs(const std::vector<std::string> &
     for (const auto &cd : client_devices)
         for (const auto &sd : server_devices)
             for (const auto &server_gpu : gpu_steps(gpus))
-                for (const auto &client_gpu : gpu_steps(gpus)) pairs.push_back({cd, sd, server_gpu, client_gpu, ++port});
+                for (const auto &client_gpu : gpu_steps(gpus))
+                    pairs.push_back({cd, sd, server_gpu, client_gpu, ++port});
     return pairs;
 }
 

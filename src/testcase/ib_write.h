@@ -56,6 +56,9 @@ class IB_Write_Test : public Run_Test_Base {
     void run_single_host();
     // Steps 8 and 9 of a device pair: its end marker or failure, then its files.
     void finish_pair(Exec_Context &ctx, const std::string &label, long long status, const std::string &output_file);
+    // A device pair that broke off with an error keeps its files, the error at the end of its
+    // error file.
+    void keep_broken_pair(Exec_Context &ctx, const std::string &output_file, const std::exception &error);
     std::vector<std::string> find_active_dev(const std::string &host, const char *whose);
     std::vector<std::string> find_local_active_dev();
 

@@ -49,9 +49,10 @@ Pair_Words host_pair_words(const Device_Pair &p, const std::string &src, const s
     const auto &sd = p.client_device, &dd = p.server_device, &j = p.client_gpu, &i = p.server_gpu;
     const std::string slow_end = fmt::format(" MB (小于{} MB)", limit);
     if (gpu)
-        return {fmt::format("通信异常:{},{},GPU${}->,{},{},GPU${} 报错日志: \n{}\n", src, sd, j, dst, dd, i, error_file),
-                fmt::format("通信异常:{},{},GPU{}->{},{},GPU{}: 请手动检查环境!", src, sd, j, dst, dd, i),
-                fmt::format("带宽异常:{},{},GPU{},->,{},{},GPU{},", src, sd, j, dst, dd, i), slow_end};
+        return {
+            fmt::format("通信异常:{},{},GPU${}->,{},{},GPU${} 报错日志: \n{}\n", src, sd, j, dst, dd, i, error_file),
+            fmt::format("通信异常:{},{},GPU{}->{},{},GPU{}: 请手动检查环境!", src, sd, j, dst, dd, i),
+            fmt::format("带宽异常:{},{},GPU{},->,{},{},GPU{},", src, sd, j, dst, dd, i), slow_end};
     return {fmt::format("通信异常:{},{},->,{},{} 报错日志: \n{}\n", src, sd, dst, dd, error_file),
             fmt::format("通信异常:{},{},->,{},{}: 请手动检查环境!", src, sd, dst, dd),
             fmt::format("带宽异常:{},{},->,{},{},", src, sd, dst, dd), slow_end};
@@ -125,8 +126,10 @@ void IB_Write_Test::_post_run() {
             for (const auto &dst : host_list) {
                 const auto found = find_host_record(detailed_log(), dst, "RDMA Active device");
                 if (!found)
-                    fail(fmt::format("未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                                     dst, log_root));
+                    fail(fmt::format(
+                        "未找到 {} 的RDMA Active "
+                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+                        dst, log_root));
                 logger.logf(DEBUG, "找到本机{}的RDMA Active device为{}", dst, format_list(*found));
                 // The source's devices are taken to be the destination's: files of other names
                 // are not looked at.

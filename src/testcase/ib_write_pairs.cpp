@@ -34,6 +34,7 @@ void IB_Write_Test::gpu_test() {
 void IB_Write_Test::run_rounds(const std::vector<Host_Round> &rounds) {
     for (const auto &round : rounds) {
         std::vector<std::thread> workers;
+        workers.reserve(round.size());
         for (const auto &pair : round)
             workers.emplace_back([this, &pair] { do_test(host_list[pair.server], host_list[pair.client]); });
         for (auto &worker : workers) worker.join();
@@ -59,7 +60,8 @@ void IB_Write_Test::run_host_pair(Exec_Context &ctx, const std::string &server_h
     logger.logf(INFO, "[{}] 检查IB网卡目标是：{}", server_host, format_list(server_devices));
     logger.logf(INFO, "[{}] 检查IB网卡目标是：{}", client_host, format_list(client_devices));
     const std::string dir = fmt::format("{}/{}/{}", log_dir, server_host, client_host);
-    for (const auto &pair : host_pair_device_pairs(client_devices, server_devices, use_gpu_ ? gpu_list_arr_ : std::vector<std::string>{})) {
+    for (const auto &pair : host_pair_device_pairs(client_devices, server_devices,
+                                                   use_gpu_ ? gpu_list_arr_ : std::vector<std::string>{})) {
         ctx.output.clear();
         ctx.error.clear();
         const std::string output_file = dir + "/" + pair_file_name(pair);
@@ -67,17 +69,15 @@ void IB_Write_Test::run_host_pair(Exec_Context &ctx, const std::string &server_h
         const std::string port = std::to_string(pair.port);
         long long status = 0;
         try {
-            const std::string address = tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : server_host;
+            const std::string address =
+                tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : server_host;
             make_dir(dir);
             logger.logf(DEBUG, "{} Testing", label);
             write_bw_check(server_host, "-s", pair.server_device, "", pair.server_gpu, port, ctx);
             status = write_bw_check(client_host, "-c", pair.client_device, address, pair.client_gpu, port, ctx);
         } catch (const std::exception &e) {
-            // The pair leaves its error file, so the analysis reports it rather than passing it over.
             make_dir(dir);
-            ctx.error += (ctx.error.empty() ? "" : "\n") + std::string(e.what());
-            append_file(output_file, ctx.output);
-            append_file(output_file + ".err", ctx.error);
+            keep_broken_pair(ctx, output_file, e);
             throw;
         }
         finish_pair(ctx, label, status, output_file);
@@ -97,16 +97,14 @@ void IB_Write_Test::run_single_host() {
         ctx.output.clear();
         ctx.error.clear();
         const std::string label = pair_file_name(pair);
-        const std::string output_file = dir + "/" + label;
+        const std::string output_file = fmt::format("{}/{}", dir, label);
         logger.logf(DEBUG, "{} Testing", label);
         long long status = 0;
         try {
             write_bw_check(local, "-s", pair.server_device, "", pair.server_gpu, "", ctx);
             status = write_bw_check(local, "-c", pair.client_device, "127.0.0.1", pair.client_gpu, "", ctx);
         } catch (const std::exception &e) {
-            ctx.error += (ctx.error.empty() ? "" : "\n") + std::string(e.what());
-            append_file(output_file, ctx.output);
-            append_file(output_file + ".err", ctx.error);
+            keep_broken_pair(ctx, output_file, e);
             throw;
         }
         finish_pair(ctx, label, status, output_file);
@@ -129,12 +127,22 @@ void IB_Write_Test::finish_pair(Exec_Context &ctx, const std::string &label, lon
     if (!ctx.error.empty()) append_file(error_file, ctx.error);
 }
 
+void IB_Write_Test::keep_broken_pair(Exec_Context &ctx, const std::string &output_file, const std::exception &error) {
+    // The pair leaves its error file, so the analysis reports it rather than passing it over.
+    if (!ctx.error.empty()) ctx.error += "\n";
+    ctx.error += error.what();
+    append_file(output_file, ctx.output);
+    append_file(output_file + ".err", ctx.error);
+}
+
 std::vector<std::string> IB_Write_Test::find_active_dev(const std::string &host, const char *whose) {
     const auto devices = find_host_record(detailed_log(), host, "RDMA Active device");
     if (!devices) {
         skip_ = true;
-        fail(fmt::format("未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                         host, log_root));
+        fail(
+            fmt::format("未找到 {} 的RDMA Active "
+                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+                        host, log_root));
     }
     logger.logf(DEBUG, "找到{}{}的RDMA Active device为{}", whose, host, format_list(*devices));
     return *devices;

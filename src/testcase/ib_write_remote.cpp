@@ -63,8 +63,8 @@ IB_Write_Test::Session_Use IB_Write_Test::connect_to_ssh(const std::string &host
     return use;
 }
 
-long long IB_Write_Test::remote_exec_and_check_res(const std::string &host, const std::string &cmd,
-                                                   Exec_Context &ctx, Wait_Timeout wait) {
+long long IB_Write_Test::remote_exec_and_check_res(const std::string &host, const std::string &cmd, Exec_Context &ctx,
+                                                   Wait_Timeout wait) {
     auto use = connect_to_ssh(host, ctx);
     Session &session = *use;
     session.send_line(cmd);
@@ -111,9 +111,8 @@ long long IB_Write_Test::write_bw_check(const std::string &host, const std::stri
                                         const std::string &server_address, const std::string &gpu,
                                         const std::string &port, Exec_Context &ctx) {
     const bool server = role == "-s";
-    const std::string command =
-        write_bw_command(tool_, device, server ? std::nullopt : std::optional<std::string_view>(server_address), gpu,
-                         port);
+    const std::string command = write_bw_command(
+        tool_, device, server ? std::nullopt : std::optional<std::string_view>(server_address), gpu, port);
     if (server) {
         ctx.output += fmt::format("[server_cmd]:{}\n", command);
         logger.logf(DEBUG, "[{}] [server] 执行 {}", host, command);

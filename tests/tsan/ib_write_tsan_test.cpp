@@ -1,8 +1,7 @@
 // The RDMA write test under ThreadSanitizer: the host-memory rounds run one worker per host pair
 // at once, each with its own sessions and buffers, all logging and writing files side by side.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,19 +22,21 @@ TEST(IbWriteConcurrency, HostMemoryRoundsRunTheirPairsSideBySide) {
     world->reply("echo $?", "0\r\n");
     world->reply("echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
     world->reply("kill %% 2>/dev/null; wait 2>/dev/null; echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
-    const std::string result = " #bytes #iterations BW peak[MB/sec] BW average[MB/sec] MsgRate[Mpps]\r\n"
-                               " 8000000 5 23413.82 23404.46 0.003068\r\n";
+    const std::string result =
+        " #bytes #iterations BW peak[MB/sec] BW average[MB/sec] MsgRate[Mpps]\r\n"
+        " 8000000 5 23413.82 23404.46 0.003068\r\n";
     for (int port = 18516; port <= 18519; ++port)
         for (const char *device : {"mlx5_0", "mlx5_1"}) {
             world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 --port={}  &", device, port),
                          "\r\n* Waiting for client to connect... *\r\n");
             for (const auto &server : hosts)
-                world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 {} --port={} ", device, server, port), result);
+                world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 {} --port={} ", device, server, port),
+                             result);
         }
     ScopedSessionFactory use(world);
 
-    IB_Write_Test test(Run_Context{log.logger, "alice", "pw", hosts, log.dir.string(), (log.dir / "config.ini").string()},
-                       "ib");
+    IB_Write_Test test(
+        Run_Context{log.logger, "alice", "pw", hosts, log.dir.string(), (log.dir / "config.ini").string()}, "ib");
     EXPECT_TRUE(test.execute_test());
 
     for (const auto &server : hosts)
@@ -45,7 +46,8 @@ TEST(IbWriteConcurrency, HostMemoryRoundsRunTheirPairsSideBySide) {
             ASSERT_TRUE(text) << server << " " << client;
             // The pair's own commands and marker only: no other pair's text in its file.
             EXPECT_EQ(text->find("[server_cmd]"), text->rfind("[server_cmd]"));
-            EXPECT_NE(text->find(fmt::format("mlx5_1({})==write_bw==>mlx5_0({}) Done", client, server)), std::string::npos);
+            EXPECT_NE(text->find(fmt::format("mlx5_1({})==write_bw==>mlx5_0({}) Done", client, server)),
+                      std::string::npos);
         }
     EXPECT_EQ(read_file((log.dir / "ib_write" / "result.txt").string()), "ib_write_bw 测试: 正常 [PASS]\n");
 }

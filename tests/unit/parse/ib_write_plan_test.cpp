@@ -1,8 +1,8 @@
 // The RDMA write test's plan: rounds of host pairs, device pairs with their ports, names, and the
 // command lines sent to the nodes.
-#include <gtest/gtest.h>
-
 #include "parse/ib_write_plan.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -95,7 +95,8 @@ TEST(IbWritePlan, Commands) {
          "timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 192.168.1.2 --use_qora=1  --port=18517 "},
         {ib, "10.0.0.1", "", "18516", "timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --port=18516 "},
         {plain, server, "0", "", "ib_write_bw -d mlx5_0 -n 5 -s 8000000 --use_qora=0  --port=18515 "},
-        {odd_exec, "127.0.0.1", "", "", "'/opt/perf tools/ib_write_bw' -d mlx5_0 -n 5 -s 8000000 127.0.0.1 --port=18515 "},
+        {odd_exec, "127.0.0.1", "", "",
+         "'/opt/perf tools/ib_write_bw' -d mlx5_0 -n 5 -s 8000000 127.0.0.1 --port=18515 "},
     };
     for (const auto &c : cases) EXPECT_EQ(write_bw_command(c.settings, "mlx5_0", c.address, c.gpu, c.port), c.expected);
 

@@ -1,19 +1,21 @@
 // Readings of the RDMA write tool's replies and files: the bandwidth near a pair's end marker,
 // the error tail, and the status and output of a checked command.
-#include <gtest/gtest.h>
-
 #include "parse/ib_write_result.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 const std::string kMarker = "mlx5_0(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Done";
-const std::string kHead = "[server_cmd]:ib_write_bw -d mlx5_1 -n 5 -s 8000000 --port=18516 \n"
-                          "[client_cmd]:ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --port=18516 \n";
+const std::string kHead =
+    "[server_cmd]:ib_write_bw -d mlx5_1 -n 5 -s 8000000 --port=18516 \n"
+    "[client_cmd]:ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --port=18516 \n";
 const std::string kTable = " #bytes     #iterations    BW peak[MB/sec]    BW average[MB/sec]   MsgRate[Mpps]\r\n";
 
 std::string run(const std::string &average, const std::string &marker = kMarker) {
     return kHead + "ib_write_bw -d mlx5_0 ...\r\n" + kTable + " 8000000    5          23413.82           " + average +
-           "             0.003068\r\n---------------------------------------------------------------------------------------\n " +
+           "             "
+           "0.003068\r\n---------------------------------------------------------------------------------------\n " +
            marker;
 }
 
@@ -28,10 +30,10 @@ TEST(IbWriteResult, AverageBandwidthNearTheEndMarker) {
         {"one run", run("23404.46"), 23404.46},
         {"tabs count as blanks", kHead + " 8000000\t5\t23413.82\t115.85\t0.1\n " + kMarker, 115.85},
         {"first run of several decides", run("100.5") + "\n" + run("23404.46"), 100.5},
-        {"failed run has no marker", kHead + " 8000000 5 1 2 3\n\n mlx5_0(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Failed: 1\n",
+        {"failed run has no marker",
+         kHead + " 8000000 5 1 2 3\n\n mlx5_0(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Failed: 1\n", std::nullopt},
+        {"result line more than five lines before the marker", kHead + " 8000000 5 1 2 3\na\nb\nc\nd\ne\n " + kMarker,
          std::nullopt},
-        {"result line more than five lines before the marker",
-         kHead + " 8000000 5 1 2 3\na\nb\nc\nd\ne\n " + kMarker, std::nullopt},
         {"result line five lines before the marker", kHead + " 8000000 5 1 2 3\na\nb\nc\nd\n " + kMarker, 2.0},
         {"a line after the marker is not looked at", kHead + "\n " + kMarker + "\n 8000000 5 1 2 3\n", std::nullopt},
         {"another pair's marker", run("23404.46", "mlx5_1(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Done"), std::nullopt},

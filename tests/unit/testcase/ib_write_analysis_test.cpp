@@ -23,9 +23,12 @@ const std::string A = "10.0.0.1", B = "10.0.0.2";
 
 // A pair's output file as the test writes it: commands, the tool's table, the end marker.
 std::string run_of(const std::string &marker, const std::string &average) {
-    return "[server_cmd]:ib_write_bw -d mlx5_0 --port=18516 \n[client_cmd]:ib_write_bw -d mlx5_0 10.0.0.1 --port=18516 \n"
+    return "[server_cmd]:ib_write_bw -d mlx5_0 --port=18516 \n[client_cmd]:ib_write_bw -d mlx5_0 10.0.0.1 --port=18516 "
+           "\n"
            " #bytes     #iterations    BW peak[MB/sec]    BW average[MB/sec]   MsgRate[Mpps]\r\n"
-           " 8000000    5          23413.82           " + average + "             0.003068\r\n"
+           " 8000000    5          23413.82           " +
+           average +
+           "             0.003068\r\n"
            "---------------------------------------------------------------------------------------\n " +
            marker + " Done";
 }
@@ -51,63 +54,112 @@ class IbWriteAnalysisTest : public Config_Fixture {};
 }  // namespace
 
 TEST_F(IbWriteAnalysisTest, Table) {
-    const std::string devices_a = "[10.0.0.1] RDMA Active device: mlx5_0", devices_b = "[10.0.0.2] RDMA Active device: mlx5_0";
+    const std::string devices_a = "[10.0.0.1] RDMA Active device: mlx5_0",
+                      devices_b = "[10.0.0.2] RDMA Active device: mlx5_0";
     const std::string limit_175 = "bw_limit = 0.1708984375\n";  // 175.0 MB/s
     const std::string slow_b_to_a = "带宽异常:10.0.0.2,mlx5_0,->,10.0.0.1,mlx5_0,115.85 MB (小于175.0 MB)";
     const std::vector<Case> cases = {
-        {"all pairs above the threshold", {A, B}, limit_175, {devices_a, devices_b},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "23404.46")}, {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", run_of(BA, "23410.00")}},
-         "ib_write_bw 测试: 正常 [PASS]\n", {"INFO|ib_write_bw 测试: 正常 [PASS]"}},
-        {"one slow pair", {A, B}, limit_175, {devices_a, devices_b},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "115.85")}, {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", run_of(BA, "23410.00")}},
+        {"all pairs above the threshold",
+         {A, B},
+         limit_175,
+         {devices_a, devices_b},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "23404.46")},
+          {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", run_of(BA, "23410.00")}},
+         "ib_write_bw 测试: 正常 [PASS]\n",
+         {"INFO|ib_write_bw 测试: 正常 [PASS]"}},
+        {"one slow pair",
+         {A, B},
+         limit_175,
+         {devices_a, devices_b},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "115.85")},
+          {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", run_of(BA, "23410.00")}},
          "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    " + slow_b_to_a + "\n",
          {"ERROR|" + slow_b_to_a, "ERROR|ib_write_bw 测试: 异常 [FAIL]"}},
-        {"equal to the threshold passes", {A, B}, limit_175, {devices_a, devices_b},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "175.00")}}, "ib_write_bw 测试: 正常 [PASS]\n", {}},
-        {"the first run of an appended file decides", {A, B}, limit_175, {devices_a, devices_b},
+        {"equal to the threshold passes",
+         {A, B},
+         limit_175,
+         {devices_a, devices_b},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "175.00")}},
+         "ib_write_bw 测试: 正常 [PASS]\n",
+         {}},
+        {"the first run of an appended file decides",
+         {A, B},
+         limit_175,
+         {devices_a, devices_b},
          {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "115.85") + run_of(AB, "23404.46")}},
-         "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    " + slow_b_to_a + "\n", {}},
-        {"files of devices the destination lacks are not read", {A, B}, limit_175,
+         "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    " + slow_b_to_a + "\n",
+         {}},
+        {"files of devices the destination lacks are not read",
+         {A, B},
+         limit_175,
          {devices_a, "[10.0.0.2] RDMA Active device: mlx5_0, mlx5_9"},
          {{"10.0.0.1/10.0.0.2/mlx5_9_to_mlx5_0", run_of("mlx5_9(10.0.0.2)==write_bw==>mlx5_0(10.0.0.1)", "1.0")}},
-         "ib_write_bw 测试: 正常 [PASS]\n", {}},
-        {"no result line, and an error file named", {A, B}, "bw_limit = 1\n", {devices_a, devices_b},
+         "ib_write_bw 测试: 正常 [PASS]\n",
+         {}},
+        {"no result line, and an error file named",
+         {A, B},
+         "bw_limit = 1\n",
+         {devices_a, devices_b},
          {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", failed_run(AB)},
-          {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", failed_run(BA)}, {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err", "boom\n"}},
+          {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0", failed_run(BA)},
+          {"10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err", "boom\n"}},
          "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    通信异常:10.0.0.2,mlx5_0,->,10.0.0.1,mlx5_0: 请手动检查环境!"
-         "\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n@ROOT@/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err\n\n",
+         "\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: "
+         "\n@ROOT@/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err\n\n",
          {"ERROR|通信异常:10.0.0.2,mlx5_0,->,10.0.0.1,mlx5_0: 请手动检查环境!"}},
-        {"GPU memory wording", {A, B}, "use_gpu = 1\ngpu_list = 0,1\nbw_limit = 1\n", {devices_a, devices_b},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_gpu1_to_mlx5_0_gpu0", run_of("mlx5_0(10.0.0.2)(GPU1)==write_bw==>mlx5_0(10.0.0.1)(GPU0)", "100")},
+        {"GPU memory wording",
+         {A, B},
+         "use_gpu = 1\ngpu_list = 0,1\nbw_limit = 1\n",
+         {devices_a, devices_b},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_gpu1_to_mlx5_0_gpu0",
+           run_of("mlx5_0(10.0.0.2)(GPU1)==write_bw==>mlx5_0(10.0.0.1)(GPU0)", "100")},
           {"10.0.0.1/10.0.0.2/mlx5_0_gpu0_to_mlx5_0_gpu1.err", "boom"},
           {"10.0.0.1/10.0.0.2/mlx5_0_gpu1_to_mlx5_0_gpu1", failed_run("x")}},
-         "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    带宽异常:10.0.0.2,mlx5_0,GPU1,->,10.0.0.1,mlx5_0,GPU0,100.0 MB (小于1024.0 MB)"
-         "\n    通信异常:10.0.0.2,mlx5_0,GPU$0->,10.0.0.1,mlx5_0,GPU$1 报错日志: \n@ROOT@/ib_write/10.0.0.1/10.0.0.2/mlx5_0_gpu0_to_mlx5_0_gpu1.err\n"
+         "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    带宽异常:10.0.0.2,mlx5_0,GPU1,->,10.0.0.1,mlx5_0,GPU0,100.0 "
+         "MB (小于1024.0 MB)"
+         "\n    通信异常:10.0.0.2,mlx5_0,GPU$0->,10.0.0.1,mlx5_0,GPU$1 报错日志: "
+         "\n@ROOT@/ib_write/10.0.0.1/10.0.0.2/mlx5_0_gpu0_to_mlx5_0_gpu1.err\n"
          "\n    通信异常:10.0.0.2,mlx5_0,GPU1->10.0.0.1,mlx5_0,GPU1: 请手动检查环境!\n",
          {}},
-        {"single host: a slow pair, then one without a result line", {"127.0.0.1"}, "bw_limit = 1\n",
+        {"single host: a slow pair, then one without a result line",
+         {"127.0.0.1"},
+         "bw_limit = 1\n",
          {"[127.0.0.1] RDMA Active device: mlx5_0, mlx5_1"},
-         {{"127.0.0.1/mlx5_1_to_mlx5_0", run_of("mlx5_1_to_mlx5_0", "100")}, {"127.0.0.1/mlx5_0_to_mlx5_1", failed_run("mlx5_0_to_mlx5_1")}},
-         "ib_write_bw 测试: 异常 [FAIL]\n127.0.0.1:\n\n    带宽异常:mlx5_1,->,mlx5_0,100.0 MB (小于1024.0 MB)\n    通信异常: 请手动检查环境!\n",
+         {{"127.0.0.1/mlx5_1_to_mlx5_0", run_of("mlx5_1_to_mlx5_0", "100")},
+          {"127.0.0.1/mlx5_0_to_mlx5_1", failed_run("mlx5_0_to_mlx5_1")}},
+         "ib_write_bw 测试: 异常 [FAIL]\n127.0.0.1:\n\n    带宽异常:mlx5_1,->,mlx5_0,100.0 MB (小于1024.0 MB)\n    "
+         "通信异常: 请手动检查环境!\n",
          {"DEBUG|找到本机127.0.0.1的RDMA Active device为['mlx5_0', 'mlx5_1']"}},
-        {"single host in GPU memory quotes the error tail", {"127.0.0.1"}, "use_gpu = 1\ngpu_list = 0\nbw_limit = 1\n",
+        {"single host in GPU memory quotes the error tail",
+         {"127.0.0.1"},
+         "use_gpu = 1\ngpu_list = 0\nbw_limit = 1\n",
          {"[127.0.0.1] RDMA Active device: mlx5_0, mlx5_1"},
          {{"127.0.0.1/mlx5_1_gpu0_to_mlx5_0_gpu0.err", "l1\r\nl2\r\nl3\r\nl4\r\nl5\r\nl6"},
           {"127.0.0.1/mlx5_0_gpu0_to_mlx5_1_gpu0", run_of("mlx5_0_gpu0_to_mlx5_1_gpu0", "2000")}},
          "ib_write_bw 测试: 异常 [FAIL]\n127.0.0.1:\n\n    通信异常:mlx5_1,GPU$0->,mlx5_0,GPU$0 报错内容: \n"
          "        l2\n        l3\n        l4\n        l5\n        l6\n",
          {}},
-        {"a destination without device record stops the judgement", {A, B}, "bw_limit = 1\n", {devices_a},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "2000")}}, std::nullopt,
-         {"ERROR|未找到 10.0.0.2 的RDMA Active device！请检查@ROOT@/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+        {"a destination without device record stops the judgement",
+         {A, B},
+         "bw_limit = 1\n",
+         {devices_a},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "2000")}},
+         std::nullopt,
+         {"ERROR|未找到 10.0.0.2 的RDMA Active "
+          "device！请检查@ROOT@/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
           "WARNING|有节点检查ib_write测试结果失败，请检查日志"}},
-        {"a result line that does not read stops the judgement", {A, B}, "bw_limit = 1\n", {devices_a, devices_b},
-         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "n/a")}}, std::nullopt,
+        {"a result line that does not read stops the judgement",
+         {A, B},
+         "bw_limit = 1\n",
+         {devices_a, devices_b},
+         {{"10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0", run_of(AB, "n/a")}},
+         std::nullopt,
          {"WARNING|有节点检查ib_write测试结果失败，请检查日志"}},
     };
 
     auto with_root = [](std::string text, const std::string &root) {
-        for (auto at = text.find("@ROOT@"); at != std::string::npos; at = text.find("@ROOT@")) text.replace(at, 6, root);
+        for (auto at = text.find("@ROOT@"); at != std::string::npos; at = text.find("@ROOT@"))
+            text.replace(at, 6, root);
         return text;
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -135,8 +187,8 @@ TEST_F(IbWriteAnalysisTest, Table) {
         for (const auto &line : c.lines) {
             const auto bar = line.find('|');
             const std::string level = line.substr(0, bar);
-            const std::string expected = level + std::string(8 - level.size(), ' ') + " - " +
-                                         with_root(line.substr(bar + 1), root) + "\n";
+            const std::string expected =
+                level + std::string(8 - level.size(), ' ') + " - " + with_root(line.substr(bar + 1), root) + "\n";
             EXPECT_NE(log.find(expected), std::string::npos) << c.name << ": " << expected;
         }
     }

@@ -1,5 +1,7 @@
 // The RDMA write test over fake nodes whose shells keep the exit status of the last command, run
 // background servers and hang until interrupted: commands, waits, files, messages and verdicts.
+#include "testcase/ib_write.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "base/pcre_regex.h"
 #include "global_var.h"
 #include "remote/session_factory.h"
-#include "testcase/ib_write.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ const std::string kWaiting = "\r\n************************************\r\n* Wait
 
 std::string result_lines(const std::string &average) {
     return " #bytes     #iterations    BW peak[MB/sec]    BW average[MB/sec]   MsgRate[Mpps]\r\n"
-           " 8000000    5          23413.82           " + average + "             0.003068\r\n";
+           " 8000000    5          23413.82           " +
+           average + "             0.003068\r\n";
 }
 
 class IbWriteTest : public Config_Fixture {
@@ -207,8 +209,9 @@ TEST_F(IbWriteTest, SingleHostPairsTheLocalDevicesInOneShellAndStopsAClientThatN
                   "\r\n" + result_lines("23404.46").substr(0, result_lines("23404.46").size() - 2) +
                   "\n mlx5_1_to_mlx5_0 Done");
     EXPECT_EQ(file("127.0.0.1/mlx5_0_to_mlx5_1.err"), to_1 + "\r\n local address: LID 0000\r\n^C");
-    EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 异常 [FAIL]\n127.0.0.1:\n\n    通信异常:mlx5_0,->,mlx5_1 报错内容: \n        " +
-                                      to_1 + "\n         local address: LID 0000\n        ^C\n");
+    EXPECT_EQ(file("result.txt"),
+              "ib_write_bw 测试: 异常 [FAIL]\n127.0.0.1:\n\n    通信异常:mlx5_0,->,mlx5_1 报错内容: \n        " + to_1 +
+                  "\n         local address: LID 0000\n        ^C\n");
     EXPECT_TRUE(logged("INFO", "检查IB网卡目标是：['mlx5_0', 'mlx5_1']"));
     EXPECT_TRUE(logged("INFO", "ib EXECUTE DONE on 127.0.0.1"));
     EXPECT_TRUE(logged("ERROR", "[127.0.0.1] 执行 " + to_1 + ", 结果是 echo $?\r\n130"));
@@ -238,28 +241,32 @@ TEST_F(IbWriteTest, RocePairsWriteToTheServersDeviceAddressAndReportFailedAndTim
     EXPECT_FALSE(test.execute_test());
 
     const auto a = nodes.lines("10.0.0.1");
-    for (const std::string &line : {std::string(R"(ibdev2netdev | awk -v dev_name="mlx5_0" '$1==dev_name {print $5}')"),
-                                    std::string(R"(ifconfig ens1f0 | awk '$1=="inet" {print $2}')"),
-                                    std::string("timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 --port=18516  &"),
-                                    to_b, kKill})
+    for (const std::string &line :
+         {std::string(R"(ibdev2netdev | awk -v dev_name="mlx5_0" '$1==dev_name {print $5}')"),
+          std::string(R"(ifconfig ens1f0 | awk '$1=="inet" {print $2}')"),
+          std::string("timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 --port=18516  &"), to_b, kKill})
         EXPECT_NE(std::find(a.begin(), a.end(), line), a.end()) << line;
     EXPECT_EQ(nodes.wait_of(to_b), std::chrono::milliseconds(90000));  // beyond the limit, so 124 arrives
 
     const std::string err_a = dir + "/ib_write/10.0.0.1/10.0.0.2/mlx5_0_to_mlx5_0.err";
     EXPECT_EQ(read_file(err_a), "\n Completion with error at client\r\n Failed status 12");
     EXPECT_TRUE(logged("ERROR", "[10.0.0.1] 执行 " + to_b + ", 结果是 echo $?\r\n124"));
-    EXPECT_TRUE(logged("ERROR", "mlx5_0(10.0.0.1)==write_bw==>mlx5_0(10.0.0.2) Failed: 124\n可查看日志文件检查原因：\n" + dir +
-                                    "/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err"));
+    EXPECT_TRUE(
+        logged("ERROR", "mlx5_0(10.0.0.1)==write_bw==>mlx5_0(10.0.0.2) Failed: 124\n可查看日志文件检查原因：\n" + dir +
+                            "/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err"));
     EXPECT_TRUE(logged("INFO", "[10.0.0.2] 检查IB网卡目标是：['mlx5_0']"));
     EXPECT_TRUE(logged("DEBUG", "找到对端10.0.0.1的RDMA Active device为['mlx5_0']"));
     // A client that printed nothing leaves no error file: its pair has no result line.
-    EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    通信异常:10.0.0.2,mlx5_0,->,10.0.0.1,mlx5_0 报错日志: \n" +
-                                      err_a + "\n\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0: 请手动检查环境!\n");
+    EXPECT_EQ(
+        file("result.txt"),
+        "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.1:\n\n    通信异常:10.0.0.2,mlx5_0,->,10.0.0.1,mlx5_0 报错日志: \n" +
+            err_a + "\n\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0: 请手动检查环境!\n");
 }
 
 TEST_F(IbWriteTest, GpuRingOnThreeHostsRunsTwoRoundsAndTheAnalysisPassesOverUnformedPairs) {
     settings("use_gpu = 1\ngpu_list = 0\n");
-    for (const char *host : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
+    for (const char *host : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
     logger.log(DEBUG, "[10.0.0.1] RDMA bandwidth:200");
     healthy();
 
@@ -273,8 +280,9 @@ TEST_F(IbWriteTest, GpuRingOnThreeHostsRunsTwoRoundsAndTheAnalysisPassesOverUnfo
                 formed.push_back(fmt::format("{}<{}", server, client));
     EXPECT_EQ(formed, (std::vector<std::string>{"10.0.0.1<10.0.0.2", "10.0.0.2<10.0.0.3", "10.0.0.3<10.0.0.1"}));
     const auto b = nodes.lines("10.0.0.2");
-    EXPECT_NE(std::find(b.begin(), b.end(), "ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --use_qora=0  --port=18516 "),
-              b.end());
+    EXPECT_NE(
+        std::find(b.begin(), b.end(), "ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --use_qora=0  --port=18516 "),
+        b.end());
     EXPECT_TRUE(logged("DEBUG", "ib_write_bw 带宽阈值为17920.0 MB"));
     EXPECT_TRUE(logged("DEBUG", "开始 Round 2 ib_write_bw 测试..."));
     EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 正常 [PASS]\n");
@@ -292,7 +300,8 @@ TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
 
     EXPECT_EQ(nodes.lines("10.0.0.2"),
               (std::vector<std::string>{"command -v '/opt/perf tools/ib_write_bw' >/dev/null 2>&1", "echo $?"}));
-    EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件/opt/perf tools/ib_write_bw");
+    EXPECT_EQ(file("result.txt"),
+              "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件/opt/perf tools/ib_write_bw");
     EXPECT_TRUE(logged("INFO", "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径"));
     EXPECT_EQ(nodes.logins.size(), 2u);
 }
@@ -376,4 +385,26 @@ TEST_F(IbWriteTest, AHostWithoutDeviceRecordSkipsTheVerdict) {
     EXPECT_TRUE(logged("ERROR", "未找到 10.0.0.2 的RDMA Active device！请检查" + dir +
                                     "/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。"));
     EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 跳过 [SKIP]\n");
+}
+
+TEST_F(IbWriteTest, APairThatBreaksOffKeepsItsErrorFileSoTheVerdictFails) {
+    settings("use_gpu = 0\n");
+    for (const char *host : {"10.0.0.1", "10.0.0.2"}) logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
+    nodes.respond = [](const std::string &host, const std::string &line, bool background) {
+        if (background) return Node_Reply{kWaiting};
+        if (line.starts_with("ibdev2netdev")) return Node_Reply{host == "10.0.0.2" ? "" : "ens1f0\r\n"};
+        if (line.starts_with("ifconfig")) return Node_Reply{"192.168.1.1\r\n"};
+        if (line.find("ib_write_bw -d") != std::string::npos) return Node_Reply{result_lines("23404.46")};
+        return Node_Reply{};
+    };
+    IB_Write_Test test(run({"10.0.0.1", "10.0.0.2"}), "roce");
+    EXPECT_FALSE(test.execute_test());
+
+    const std::string err = dir + "/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err";
+    EXPECT_EQ(read_file(err), "[10.0.0.2] 未找到mlx5_0的IP地址");
+    EXPECT_TRUE(logged("WARNING", "有节点运行ib_write测试失败，错误原因：[10.0.0.2] 未找到mlx5_0的IP地址 请检查日志"));
+    EXPECT_EQ(
+        file("result.txt"),
+        "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n" +
+            err + "\n\n");
 }

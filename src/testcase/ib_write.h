@@ -61,6 +61,8 @@ class IB_Write_Test : public Run_Test_Base {
     void keep_broken_pair(Exec_Context &ctx, const std::string &output_file, const std::exception &error);
     std::vector<std::string> find_active_dev(const std::string &host, const char *whose);
     std::vector<std::string> find_local_active_dev();
+    // The ERROR of a host without an "RDMA Active device" record in the detailed log.
+    std::string missing_device_text(const std::string &host) const;
 
     // Remote work (ib_write_remote.cpp).
     Session_Use connect_to_ssh(const std::string &host, Exec_Context &ctx);

@@ -125,11 +125,7 @@ void IB_Write_Test::_post_run() {
         } else {
             for (const auto &dst : host_list) {
                 const auto found = find_host_record(detailed_log(), dst, "RDMA Active device");
-                if (!found)
-                    fail(fmt::format(
-                        "未找到 {} 的RDMA Active "
-                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                        dst, log_root));
+                if (!found) fail(missing_device_text(dst));
                 logger.logf(DEBUG, "找到本机{}的RDMA Active device为{}", dst, format_list(*found));
                 // The source's devices are taken to be the destination's: files of other names
                 // are not looked at.

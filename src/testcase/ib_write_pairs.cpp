@@ -139,13 +139,17 @@ std::vector<std::string> IB_Write_Test::find_active_dev(const std::string &host,
     const auto devices = find_host_record(detailed_log(), host, "RDMA Active device");
     if (!devices) {
         skip_ = true;
-        fail(
-            fmt::format("未找到 {} 的RDMA Active "
-                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                        host, log_root));
+        fail(missing_device_text(host));
     }
     logger.logf(DEBUG, "找到{}{}的RDMA Active device为{}", whose, host, format_list(*devices));
     return *devices;
+}
+
+std::string IB_Write_Test::missing_device_text(const std::string &host) const {
+    // clang-format off
+    return fmt::format("未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+                       host, log_root);
+    // clang-format on
 }
 
 std::vector<std::string> IB_Write_Test::find_local_active_dev() {

@@ -51,7 +51,8 @@ double number_of(std::string_view text) {
 }
 
 const std::string &entry(const std::vector<std::string> &list, std::size_t index, const char *what) {
-    if (index >= list.size()) throw std::out_of_range(fmt::format("{}第{}项不存在（共{}项）", what, index, list.size()));
+    if (index >= list.size())
+        throw std::out_of_range(fmt::format("{}第{}项不存在（共{}项）", what, index, list.size()));
     return list[index];
 }
 
@@ -180,7 +181,8 @@ P2P_Host_Analysis analyze_p2p_host(std::string_view ip, std::string_view log_tex
             for (std::size_t c = 0; c < counts.cpu; ++c) {
                 const auto &figure = entry(bandwidth, p2p_d2h_index(g, c, counts), "带宽数据");
                 if (number_of(figure) < number_of(req.d2h))
-                    failure(fmt::format("[{}] D2H带宽测试失败，GPU{:2} -> CPU{:2} 带宽 {} < {}", ip, g, c, figure, req.d2h));
+                    failure(fmt::format("[{}] D2H带宽测试失败，GPU{:2} -> CPU{:2} 带宽 {} < {}", ip, g, c, figure,
+                                        req.d2h));
             }
             for (std::size_t h = 0; h < counts.gpu; ++h) {
                 const auto bw_index = p2p_d2d_index(g, h, counts);
@@ -192,8 +194,8 @@ P2P_Host_Analysis analyze_p2p_host(std::string_view ip, std::string_view log_tex
                 say(DEBUG, fmt::format("[{}] D2D带宽 GPU{:2} -> GPU{:2} [distance:{:^3}]", ip, g, h, label));
                 const int threshold = threshold_of(label, req.d2d);
                 if (number_of(figure) < threshold)
-                    failure(fmt::format("[{}] D2D带宽测试失败，GPU{:2} -> GPU{:2} [distance:{:^3}]带宽 {} < {}", ip, g, h,
-                                        label, figure, threshold));
+                    failure(fmt::format("[{}] D2D带宽测试失败，GPU{:2} -> GPU{:2} [distance:{:^3}]带宽 {} < {}", ip, g,
+                                        h, label, figure, threshold));
             }
         }
     } catch (const std::exception &e) {

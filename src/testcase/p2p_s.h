@@ -1,5 +1,11 @@
-// P2P_Test_S: the super-node P2P test across the hosts of a super-node system.
+// P2P_Test_S: the super-node P2P test. The super-node script runs once, from the lowest-addressed
+// host, over all hosts of the test, which must form an unbroken run of addresses; the configured
+// hosts that take part are named by the bitmap USE_NODE. The script's JSON result turns into
+// messages and one verdict line in `result`.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "testcase/run_test_base.h"
 
@@ -7,10 +13,31 @@ class P2P_Test_S : public Run_Test_Base {
   public:
     explicit P2P_Test_S(const Run_Context &run);
 
+    // Never lets an error out: it is logged and the result file keeps no verdict. True when the
+    // test reached its verdict and passed.
     bool execute_test(bool auto_test = false) override;
+
+    // USE_NODE for the configured hosts (in their current order) and the test's hosts.
+    std::string _construct_use_node() const;
 
   protected:
     void _pre_run() override;
     void _run_test() override;
     void _post_run() override;
+
+  private:
+    // A configuration value that must be set; the error names section and key.
+    std::string setting(const std::string &key) const;
+    // Judges the script's last line (its JSON result with the exit status glued to it).
+    void judge(const std::string &reply);
+    // Appends to the result file; several instances may share it.
+    void add_result(const std::string &text) const;
+
+    bool auto_test_ = false;
+    std::string result_file_;
+    std::string executable_;  // as configured
+    double to_limit_ = 0;     // seconds
+    std::string to_limit_text_;
+    std::vector<std::string> origin_host_list_;
+    bool all_success_ = true;
 };

@@ -115,10 +115,10 @@ TEST(P2PParse, EightGpusTwoCpusJudgeTheRightEntries) {
                                        "[10.0.0.1] D2D带宽测试失败，GPU 3 -> GPU 5 [distance:SYS]带宽 19.99 < 20",
                                    }));
     EXPECT_EQ(analysis.failures, errors_of(analysis)[0] + "\n" + errors_of(analysis)[1] + "\n");
-    for (const char *debug : {"[10.0.0.1] get gpu_count:8, cpu_count:2", "[10.0.0.1] bw_index:37",
-                              "[10.0.0.1] distance_index:29", "[10.0.0.1] D2D带宽 GPU 3 -> GPU 5 [distance:SYS]",
-                              "[10.0.0.1] D2D带宽 GPU 3 -> GPU 3 [distance:QK ]",
-                              "[10.0.0.1] add distance:['QK', 'QK', 'QK', 'QK', 'QK', 'SYS', 'QK', 'QK']"})
+    for (const char *debug :
+         {"[10.0.0.1] get gpu_count:8, cpu_count:2", "[10.0.0.1] bw_index:37", "[10.0.0.1] distance_index:29",
+          "[10.0.0.1] D2D带宽 GPU 3 -> GPU 5 [distance:SYS]", "[10.0.0.1] D2D带宽 GPU 3 -> GPU 3 [distance:QK ]",
+          "[10.0.0.1] add distance:['QK', 'QK', 'QK', 'QK', 'QK', 'SYS', 'QK', 'QK']"})
         EXPECT_TRUE(has_debug(analysis, debug)) << debug;
 }
 
@@ -176,7 +176,8 @@ TEST(P2PParse, UnjudgedAndBrokenLogs) {
     const Labels two = {{"X", "QK"}, {"QK", "X"}};
     const Figures healthy = {{"52.31", "912.44", "64.00"}, {"52.00", "64.00", "912.44"}};
     // Without the table header no label is taken: FAIL without a message.
-    const std::string no_header = "GPU0     X       QK\r\nGPU1     QK      X\r\n     GPU 00  ->  52.31  912.44  64.00\r\n";
+    const std::string no_header =
+        "GPU0     X       QK\r\nGPU1     QK      X\r\n     GPU 00  ->  52.31  912.44  64.00\r\n";
     const auto unjudged = analyze_p2p_host(IP, no_header, {});
     EXPECT_FALSE(unjudged.judged || unjudged.passed || unjudged.error);
     EXPECT_TRUE(errors_of(unjudged).empty());
@@ -195,7 +196,12 @@ TEST(P2PParse, UnjudgedAndBrokenLogs) {
     };
     const Case cases[] = {
         {"a label outside the table", {{"X", "NV1"}, {"NV1", "X"}}, healthy, {}, "未知的拓扑距离标签NV1", 0},
-        {"a short table row", two, {{"52.31", "912.44", "64.00"}, {"52.00", "64.00"}}, {}, "带宽数据第5项不存在（共5项）", 0},
+        {"a short table row",
+         two,
+         {{"52.31", "912.44", "64.00"}, {"52.00", "64.00"}},
+         {},
+         "带宽数据第5项不存在（共5项）",
+         0},
         {"a figure that is no number, after a failed one",
          two,
          {{"52.31", "912.44", "40.00"}, {"N/A", "64.00", "912.44"}},

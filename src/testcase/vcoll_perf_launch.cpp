@@ -73,9 +73,8 @@ void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
     const std::string file = dir + "/result";
     log_file_list_.push_back(file);
 
-    std::vector<std::string> slots;
-    for (const auto &host : group) slots.push_back(host + ":" + slots_);
-    const std::string spec = join(slots, ",");
+    std::string spec;  // every host with its slots: 10.0.0.1:8,10.0.0.2:8
+    for (const auto &host : group) spec += (spec.empty() ? "" : ",") + host + ":" + slots_;
     logger.logf(DEBUG, "测试组{}", spec);
     std::string text = fmt::format("host_info: {}\n", spec);
 

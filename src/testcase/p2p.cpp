@@ -33,6 +33,7 @@ bool P2P_Test::execute_test(bool /*auto_test*/) {
     _run_test();
     spinner.stop();
     _post_run();
+    result_file_.reset();
     logger.logf(INFO, "p2p测试日志路径：{}", log_dir);
     return passed_;
 }
@@ -48,7 +49,7 @@ bool P2P_Test::is_KV71() const {
 
 void P2P_Test::_pre_run() {
     use_test_dir(SECTION);
-    result_file_ = log_dir + "/result";
+    result_file_ = std::make_unique<P2P_Result_File>(log_dir + "/result");
     const std::string pcie_gen = config_value("global", "pcie_gen").value_or("");
     const bool hygon = global_var.cpu_mode.find("Hygon") != std::string::npos;
     requirements_.kv71 = is_KV71();
@@ -86,7 +87,7 @@ void P2P_Test::_post_run() {
             result += fmt::format("[{}] p2p 测试: 异常 [FAIL]\n", host);
         }
     }
-    if (!write_file(result_file_, result)) logger.logf(WARNING, "写入{}失败", result_file_);
+    if (!result_file_->add(result)) logger.logf(WARNING, "写入{}失败", result_file_->path());
 }
 
 bool P2P_Test::analyze_single_result(const std::string &host) {

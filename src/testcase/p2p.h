@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "parse/p2p.h"
+#include "testcase/p2p_result_file.h"
 #include "testcase/run_test_base.h"
 
 class P2P_Test : public Run_Test_Base {
@@ -33,9 +35,9 @@ class P2P_Test : public Run_Test_Base {
   private:
     std::string host_file(const std::string &host) const { return log_dir + "/" + host; }
 
-    std::string result_file_;
-    std::string test_exec_;  // as configured, for messages
-    std::string program_;    // the same as one shell word
+    std::unique_ptr<P2P_Result_File> result_file_;  // shared with other instances running at once
+    std::string test_exec_;                         // as configured, for messages
+    std::string program_;                           // the same as one shell word
     std::chrono::seconds to_limit_{0};
     P2P_Requirements requirements_;
     bool passed_ = false;

@@ -5,10 +5,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include "base/exit_request.h"
-#include "base/file_io.h"
 #include "base/ip_utils.h"
 #include "base/trim.h"
 #include "global_var.h"
@@ -19,12 +17,6 @@
 namespace {
 
 constexpr const char *SECTION = "p2p_s";
-
-// Instances of the test may run at once and share the result file.
-std::mutex &result_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Seconds as a finite number not below 0; nothing for any other text.
 std::optional<double> seconds_of(std::string_view text) {
@@ -60,6 +52,7 @@ bool P2P_Test_S::execute_test(bool auto_test) {
         logger.logf(DEBUG, "p2p_s测试中断于：{}", e.what());
         logger.logf(ERROR, "p2p_s测试失败：{}", e.what());
     }
+    result_file_.reset();
     logger.logf(INFO, "p2p_s测试日志路径：{}", log_dir);
     return passed;
 }
@@ -71,18 +64,14 @@ std::string P2P_Test_S::setting(const std::string &key) const {
 }
 
 void P2P_Test_S::add_result(const std::string &text) const {
-    std::lock_guard lock(result_mutex());
-    if (!append_file(result_file_, text)) logger.logf(WARNING, "写入{}失败", result_file_);
+    if (!result_file_->add(text)) logger.logf(WARNING, "写入{}失败", result_file_->path());
 }
 
 void P2P_Test_S::_pre_run() {
     all_success_ = true;
     use_test_dir(SECTION);
-    result_file_ = log_dir + "/result";
-    {
-        std::lock_guard lock(result_mutex());
-        if (!write_file(result_file_, "")) logger.logf(WARNING, "写入{}失败", result_file_);
-    }
+    result_file_ = std::make_unique<P2P_Result_File>(log_dir + "/result");
+    if (!result_file_->start()) logger.logf(WARNING, "写入{}失败", result_file_->path());
     executable_ = setting("test_shell");
     const std::string limit = setting("to_limit");
     const auto seconds = seconds_of(limit);

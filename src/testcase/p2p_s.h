@@ -4,9 +4,11 @@
 // messages and one verdict line in `result`.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testcase/p2p_result_file.h"
 #include "testcase/run_test_base.h"
 
 class P2P_Test_S : public Run_Test_Base {
@@ -30,13 +32,12 @@ class P2P_Test_S : public Run_Test_Base {
     std::string setting(const std::string &key) const;
     // Judges the script's last line (its JSON result with the exit status glued to it).
     void judge(const std::string &reply);
-    // Appends to the result file; several instances may share it.
     void add_result(const std::string &text) const;
 
     bool auto_test_ = false;
-    std::string result_file_;
-    std::string executable_;  // as configured
-    double to_limit_ = 0;     // seconds
+    std::unique_ptr<P2P_Result_File> result_file_;  // shared with other instances running at once
+    std::string executable_;                        // as configured
+    double to_limit_ = 0;                           // seconds
     std::string to_limit_text_;
     std::vector<std::string> origin_host_list_;
     bool all_success_ = true;

@@ -42,7 +42,7 @@ void P2P_Test_S::judge(const std::string &reply) {
     const Glued_Status glued = split_glued_status(last_line);
     if (glued.status != "0") {
         add_result(reply + "\n");
-        logger.logf(ERROR, "测试没有正常启动，详情请查看日志: {}", result_file_);
+        logger.logf(ERROR, "测试没有正常启动，详情请查看日志: {}", result_file_->path());
         logger.logf(DEBUG, "fail result: {}", last_line);
         all_success_ = false;
         return;

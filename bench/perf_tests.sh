@@ -49,42 +49,8 @@ test_seconds() {
 }
 repeat=3  # each test runs three times in a row (the log's timestamps are whole seconds)
 
-# The floors: the test's commands through `ssh HOST CMD` with the key the preset installed.
-SSH='ssh -o BatchMode=yes -o StrictHostKeyChecking=no -o LogLevel=ERROR'
-floor_ping() {
-    in_node1 "
-        hosts=($hosts)
-        rec() { grep -m1 -F \"[\$1] RDMA IP\" $logs/detailed_info | sed 's/.*RDMA IP: *//; s/, / /g'; }
-        for s in \"\${hosts[@]}\"; do for d in \"\${hosts[@]}\"; do
-            [ \"\$s\" = \"\$d\" ] && continue
-            cmds=''
-            for da in \$(rec \$d); do for sa in \$(rec \$s); do
-                cmds+=\"ping \$da -I \$sa -s 1024 -c 1 -W 5; echo \\\$?; \"
-            done; done
-            $SSH \$s \"\$cmds\" >/dev/null
-        done; done"
-}
-# One worker per ordered pair of a round, all at once, as the host-memory rounds run: the server's
-# RoCE address, then per device pair a background server and its client.
-floor_ib_write() {
-    in_node1 "
-        hosts=($hosts); n=\${#hosts[@]}
-        devs() { grep -m1 -F \"[\$1] RDMA Active device\" $logs/detailed_info | sed 's/.*RDMA Active device: *//; s/, / /g'; }
-        for h in \"\${hosts[@]}\"; do $SSH \$h 'command -v ib_write_bw >/dev/null 2>&1'; done
-        worker() {
-            local srv=\$1 cli=\$2 port=18515 cd sd ip
-            for cd in \$(devs \$cli); do for sd in \$(devs \$srv); do
-                port=\$((port + 1))
-                ip=\$($SSH \$srv \"ifconfig \\\$(ibdev2netdev | awk -v d=\$sd '\\\$1==d {print \\\$5}') | awk '\\\$1==\\\"inet\\\" {print \\\$2}'\")
-                $SSH \$srv \"timeout 60 ib_write_bw -d \$sd -n 5 -s 8000000 -x 3 --port=\$port >/dev/null 2>&1 &\"
-                $SSH \$cli \"timeout 60 ib_write_bw -d \$cd -n 5 -s 8000000 -x 3 \$ip --port=\$port; echo \\\$?\" >/dev/null
-            done; done
-        }
-        for ((s = 1; s < n; s++)); do
-            for ((k = 0; k < n; k++)); do worker \${hosts[k]} \${hosts[(k + s) % n]} & done
-            wait
-        done"
-}
+# The floors (bench/perf_floor.sh): the same commands through plain ssh from a shell loop.
+floor() { in_node1 "bash $root/bench/perf_floor.sh $1 $hosts"; }
 
 printf '%-5s %-9s %9s %7s %11s %12s %7s\n' nodes test seconds logins logins/host floor_seconds ratio
 for n in "${sizes[@]}"; do
@@ -105,7 +71,7 @@ for n in "${sizes[@]}"; do
         used=$((($(logins "$n") - before - base) / repeat))
         secs="$(test_seconds "$t" | awk -v r="$repeat" '{ print $1 / r }')"
         start="$(date +%s.%N)"
-        for ((i = 0; i < repeat; i++)); do "floor_$t"; done
+        for ((i = 0; i < repeat; i++)); do floor "$t"; done
         floor="$(awk -v s="$start" -v e="$(date +%s.%N)" -v r="$repeat" 'BEGIN { printf "%.1f", (e - s) / r }')"
         awk -v n="$n" -v t="$t" -v s="$secs" -v l="$used" -v f="$floor" \
             'BEGIN { printf "%-5d %-9s %9.1f %7d %11.1f %12.1f %7.2f\n", n, t, s, l, l / n, f, s / f }'

@@ -1,14 +1,17 @@
 #!/bin/bash
 # `make demo`: a lab of four nodes, a demo configuration in node1, and qk-vorn run inside node1
 # (the head node) as the lab account against all four nodes, two of which carry a fault for the
-# inspection to find (node3: IOMMU on; node4: a low locked-in-memory limit). The lab stays up
-# afterwards.
+# inspection to find (node3: IOMMU on; node4: a low locked-in-memory limit), followed by the
+# performance tests of QK_DEMO_TESTS (default: ping; empty for none). The lab stays up afterwards.
 set -euo pipefail
 lab="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 QKLAB_ROOT="$lab"
 bin="${QK_BIN:-$(dirname "$lab")/build/qk-vorn}"
 nodes=4
 demo_dir=/home/qkuser/qk-demo
+tests="${QK_DEMO_TESTS-ping}"
+args=(-R -f "$demo_dir")
+[ -z "$tests" ] || args+=(-r "$tests")
 
 [ "$(id -u)" -eq 0 ] || { echo "demo: run as root (the lab makes namespaces and mounts)" >&2; exit 1; }
 [ -x "$bin" ] || { echo "demo: no $bin; build it first (make build)" >&2; exit 1; }
@@ -23,14 +26,14 @@ export QKLAB_LOCK_HELD=1
 hosts="$(for ((i = 1; i <= nodes; i++)); do "$lab/qklab" ip "node$i"; done | paste -sd' ')"
 write_tool_config node1 "$demo_dir" "$hosts"
 echo "demo: configuration in node1:$demo_dir (config.ini with hosts $hosts, advanced_config.ini)"
-echo "demo: running '$bin -R -f $demo_dir' in node1 as qkuser"
+echo "demo: running '$bin ${args[*]}' in node1 as qkuser"
 echo
 
 rc=0
 if [ -t 0 ] && [ -t 1 ]; then
-    "$lab/qklab" exec node1 --user qkuser -- "$bin" -R -f "$demo_dir" || rc=$?
+    "$lab/qklab" exec node1 --user qkuser -- "$bin" "${args[@]}" || rc=$?
 else
-    "$lab/qklab" exec node1 --user qkuser -- "$bin" -R -f "$demo_dir" </dev/null || rc=$?
+    "$lab/qklab" exec node1 --user qkuser -- "$bin" "${args[@]}" </dev/null || rc=$?
 fi
 
 cat <<EOF

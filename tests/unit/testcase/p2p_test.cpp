@@ -219,3 +219,16 @@ TEST_F(P2PTest, EveryHostRunsOnItsOwnAndGetsItsVerdict) {
     // Every session waits for its prompts as long as the configured limit.
     for (const auto &timeout : world->session_timeouts()) EXPECT_EQ(timeout, std::chrono::milliseconds(300000));
 }
+
+TEST_F(P2PTest, AProgramPathStaysOneShellWord) {
+    set_config("test_exec = /opt/p2p tools/qkbench\nto_limit = 300\n");
+    const std::string check = "command -v '/opt/p2p tools/qkbench' > /dev/null 2>&1; echo $?";
+    const std::string launch = "SHOW_LINK_TYPE=0 P2P_MODE=1 '/opt/p2p tools/qkbench' p2p 24M; echo $?";
+    world->reply(check, "0\r\n");
+    world->reply(kTopo, kMatrix);
+    world->reply(launch, kHealthy);
+
+    P2P_Test test(run({A}));
+    EXPECT_TRUE(test.execute_test());
+    EXPECT_EQ(commands(A), (Lines{check, kTopo, launch}));
+}

@@ -6,6 +6,7 @@
 #include "global_var.h"
 #include "run/baseline.h"
 #include "run/remote_env.h"
+#include "testcase/auto_test.h"
 #include "testcase/registry.h"
 #include "ui/frame.h"
 #include "ui/summary.h"
@@ -29,6 +30,12 @@ void run_selected_tests(const Run_Context &run, const std::string &test_list) {
         run_tests(run, std::string(trim(piece, " ")), global_var.cluster_type());
 }
 
+// The automatic diagnosis over the whole host list inside the frame "自动诊断"; like a test, an
+// error that leaves it is logged once and the run goes on to its end.
+void run_auto_test(const Run_Context &run) {
+    run_framed(run, "自动诊断", [&run] { return AUTO_TEST(run, global_var.cluster_type()).execute_test(); });
+}
+
 }  // namespace
 
 void run_phases(const Run_Context &run, const Options &options) {
@@ -36,7 +43,10 @@ void run_phases(const Run_Context &run, const Options &options) {
     init_execution_environment(run);
     if (!options.test_list.empty() || global_var.auto_test) {
         run.logger.logf(DEBUG, "run_performance_test:{}", global_var.run_performance_test ? "True" : "False");
-        if (!options.test_list.empty()) run_selected_tests(run, options.test_list);
+        if (!options.test_list.empty())
+            run_selected_tests(run, options.test_list);
+        else
+            run_auto_test(run);
     }
     kernel_log_phase(run, "dmesg_collect", "收集dmesg结束", "有节点dmesg收集失败，请检查日志！");
     kernel_log_phase(run, "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");

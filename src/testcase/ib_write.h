@@ -81,6 +81,7 @@ class IB_Write_Test : public Run_Test_Base {
     std::string cluster_type_;
     std::string result_file_;
     bool auto_test_ = false;
+    std::string posted_result_;  // in the diagnosis: this instance's block in the shared result.txt
     bool terminate_test_ = false;
     std::atomic<bool> skip_{false};
     bool error_occur_ = false;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "base/file_io.h"
 #include "base/float_text.h"
@@ -16,6 +17,24 @@ namespace {
 
 constexpr const char *PASS_TEXT = "ib_write_bw 测试: 正常 [PASS]";
 constexpr const char *FAIL_TEXT = "ib_write_bw 测试: 异常 [FAIL]";
+
+// Instances of the diagnosis run at once on different groups and share result.txt.
+std::mutex result_mutex;
+
+// Writes the verdict block. A run of the test alone replaces result.txt; in the diagnosis the
+// block is added to the other groups' blocks, and an instance's second (GPU memory) block
+// replaces its own first one, never another group's.
+bool put_result(const std::string &path, const std::string &block, bool shared, std::string &posted) {
+    if (!shared) return write_file(path, block);
+    std::lock_guard lock(result_mutex);
+    std::string text = read_file(path).value_or("");
+    if (!posted.empty()) {
+        const auto at = text.rfind(posted);
+        if (at != std::string::npos) text.erase(at, posted.size());
+    }
+    posted = block;
+    return write_file(path, text + block);
+}
 
 bool exists(const std::string &path) {
     std::error_code ignored;
@@ -80,7 +99,7 @@ void IB_Write_Test::_post_run() {
         return;
     }
     if (skip_) {
-        write_file(result_file_, "ib_write_bw 测试: 跳过 [SKIP]\n");
+        put_result(result_file_, "ib_write_bw 测试: 跳过 [SKIP]\n", auto_test_, posted_result_);
         return;
     }
     try {
@@ -145,10 +164,10 @@ void IB_Write_Test::_post_run() {
         if (!collected.empty()) {
             error_occur_ = true;
             logger.log(ERROR, FAIL_TEXT);
-            write_file(result_file_, std::string(FAIL_TEXT) + collected + "\n");
+            put_result(result_file_, std::string(FAIL_TEXT) + collected + "\n", auto_test_, posted_result_);
         } else {
             logger.log(INFO, PASS_TEXT);
-            write_file(result_file_, std::string(PASS_TEXT) + "\n");
+            put_result(result_file_, std::string(PASS_TEXT) + "\n", auto_test_, posted_result_);
         }
     } catch (const std::exception &) {
         error_occur_ = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "base/file_io.h"
 #include "base/list_utils.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char *SECTION = "ping";
 
+// Instances of the diagnosis run at once on different groups and add their blocks to one report.
+std::mutex result_mutex;
+
 }  // namespace
 
 Ping_Test::Ping_Test(const Run_Context &run, std::string cluster_type)
@@ -26,7 +30,8 @@ Ping_Test::Ping_Test(const Run_Context &run, std::string cluster_type)
     logger.log(DEBUG, "准备执行ping测试");
 }
 
-bool Ping_Test::execute_test(bool /*auto_test*/) {
+bool Ping_Test::execute_test(bool auto_test) {
+    auto_test_ = auto_test;
     _pre_run();
     if (skip_) return true;
     _run_test();
@@ -61,7 +66,14 @@ void Ping_Test::_run_test() {
 }
 
 void Ping_Test::_post_run() {
-    if (!write_file(result_file_, test_result_)) logger.logf(WARNING, "写入{}失败", result_file_);
+    bool written = false;
+    if (auto_test_) {
+        std::lock_guard lock(result_mutex);
+        written = append_file(result_file_, test_result_);
+    } else {
+        written = write_file(result_file_, test_result_);
+    }
+    if (!written) logger.logf(WARNING, "写入{}失败", result_file_);
 }
 
 bool Ping_Test::run_pair(const std::string &source, const std::string &destination) {

@@ -34,6 +34,7 @@ class Ping_Test : public Run_Test_Base {
     std::string test_result_;
     bool error_occur_ = false;
     bool skip_ = false;
+    bool auto_test_ = false;  // the diagnosis: result.txt is shared with other instances
     std::string packet_size_;
     std::string iteration_;
 };

@@ -85,11 +85,15 @@ bool run_tests(const Run_Context &run, const std::string &key, const std::string
         run.logger.log(ERROR, e.what());
         return false;
     }
-    PrintFrame frame(run.logger, run.log_dir, key + "测试");
+    return run_framed(run, key + "测试", [&test] { return test->execute_test(); });
+}
+
+bool run_framed(const Run_Context &run, const std::string &title, const std::function<bool()> &body) {
+    PrintFrame frame(run.logger, run.log_dir, title);
     frame.print_test_head();
     bool passed = false;
     try {
-        passed = test->execute_test();
+        passed = body();
     } catch (const Exit_Request &) {
         throw;
     } catch (const Test_Error &e) {

@@ -2,6 +2,7 @@
 // option check, the help text and run_tests read it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ const std::vector<std::string> &selectable_test_keys();
 // (never the password).
 std::unique_ptr<Run_Test_Base> create_test_instance(const std::string &class_name, const Run_Context &run,
                                                     const std::string &cluster_type);
+
+// Runs `body` inside a frame titled `title` ("{title}开始" ... "{title}结束"). An error that leaves
+// it is logged at ERROR once (a Test_Error already logged is not logged again), the frame is
+// closed and the run goes on; Exit_Request passes. Returns the body's result (false on an error).
+bool run_framed(const Run_Context &run, const std::string &title, const std::function<bool()> &body);
 
 // Builds the test of the selectable key and runs it inside its frame ("{key}测试开始" ... "结束").
 // An error that leaves the test is logged at ERROR (once), the frame is closed and the run goes

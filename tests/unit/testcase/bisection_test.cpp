@@ -1,11 +1,11 @@
 // The bisection over "which groups fail" oracles: the rounds of the documented examples, and
 // termination with every faulty host kept for every host count from 1 to 64.
+#include "testcase/bisection.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
-
-#include "testcase/bisection.h"
 
 namespace {
 
@@ -95,6 +95,17 @@ TEST(Bisection, EndsAndKeepsEveryFaultyHostForOneToSixtyFourHosts) {
             const Host_Group kept = double_array_to_single(left);
             for (const auto &h : faulty) {
                 ASSERT_NE(std::find(kept.begin(), kept.end(), h), kept.end()) << h << " dropped at " << n << " hosts";
+            }
+            // Groups the last round tested and kept are failing groups: each holds a faulty host.
+            const bool tested =
+                !oracle.rounds.empty() && std::all_of(left.begin(), left.end(), [&](const Host_Group &g) {
+                    const auto &last = oracle.rounds.back();
+                    return std::find(last.begin(), last.end(), g) != last.end();
+                });
+            if (tested) {
+                for (const auto &g : left)
+                    ASSERT_TRUE(std::any_of(g.begin(), g.end(), [&](const auto &h) { return faulty.count(h) > 0; }))
+                        << format_list(g) << " kept without a faulty host at " << n << " hosts";
             }
             if (faulty.empty() && n > 1) {  // one host is never tested by the collective run
                 ASSERT_TRUE(left.empty());

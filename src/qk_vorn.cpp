@@ -2,6 +2,8 @@
 // turns fatal conditions into exit statuses.
 #include "base/exit_request.h"
 #include "base/ini.h"
+#include "base/reply.h"
+#include "base/trim.h"
 #include "global_var.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -18,8 +20,10 @@
 #include "utils/install_sshd.h"
 #include "utils/log_dir.h"
 #include "utils/logger.h"
+#include "utils/run_report.h"
 
 #include <fmt/chrono.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -69,9 +73,28 @@ std::string failed_items_path() {
     return stamped_log_path("FailedItems-", ".csv");
 }
 
-int drive(const Options &opts, Logger &logger, const std::string &log_dir);
+// The options as parsed, for the run report: the -r list as the keys the run goes through.
+nlohmann::json options_json(const Options &opts) {
+    nlohmann::json tests = nlohmann::json::array();
+    if (!opts.test_list.empty())
+        for (const auto &piece : split(opts.test_list, ",")) tests.push_back(std::string(trim(piece, " ")));
+    return {
+        {"config_file_path", opts.config_file_path ? nlohmann::json(*opts.config_file_path) : nlohmann::json(nullptr)},
+        {"test_list", tests},
+        {"ip_lists", opts.ip_lists ? nlohmann::json(*opts.ip_lists) : nlohmann::json(nullptr)},
+        {"debug", opts.debug},
+        {"remote", !opts.local_test},
+        {"skip_pre_check", opts.skip_pre_check},
+        {"no_qora", opts.no_qora},
+        {"auto_test", opts.auto_test},
+        {"config_docker", opts.config_docker},
+    };
+}
+
+int drive(const Options &opts, Logger &logger, const std::string &log_dir, long long start_time);
 
 int run(int argc, char **argv) {
+    const auto start_time = static_cast<long long>(std::time(nullptr));
     set_console_style(console_style_for(is_terminal(stdout), std::getenv("NO_COLOR")));
     print_welcome();
     install_interrupt_handler(exit_handler);
@@ -98,20 +121,24 @@ int run(int argc, char **argv) {
 
     auto [log_dir, detailed_log] = init_log_dir(logger);
     logger.set_log_file(detailed_log);
+    // The run report is written once: at the end of the run (clear_test_env_exit) or here, at a
+    // fatal end that did not pass there; nothing before the failed-items table is named.
     try {
-        return drive(opts, logger, log_dir);
+        return drive(opts, logger, log_dir, start_time);
     } catch (const Config_Error &e) {
         logger.log(ERROR, e.what());
+        run_report().finish(1);
         batch_remove_caret_m(log_dir);
         return 1;
     } catch (const Exit_Request &e) {
+        run_report().finish(e.status());
         batch_remove_caret_m(log_dir);
         return e.status();
     }
 }
 
 // Everything after the log is ready: environment checks, configuration, account, phases.
-int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
+int drive(const Options &opts, Logger &logger, const std::string &log_dir, long long start_time) {
 
     if (opts.config_docker) {
         SSHInstaller().run();
@@ -119,6 +146,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
     }
     is_in_docker(logger);
     global_var.res_table_file = failed_items_path();
+    run_report().start(logger, report_path_for(global_var.res_table_file), options_json(opts), start_time);
     check_running_by_process_name(logger);
     if (is_sudo_not_root())
         logger.log(WARNING, "使用sudo权限，需要额外配置root账户的免密和环境变量，不然会导致运行失败");
@@ -133,6 +161,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir) {
 
     const Terminal_Io terminal = operator_terminal();
     const Run_Account configured = check_configs(logger, config_file, terminal);
+    run_report().set_hosts(configured.hosts);
     reset_known_host(logger, configured.hosts);
     const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
                                              [&] { return get_credential_from_input(logger, terminal); });

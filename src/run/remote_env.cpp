@@ -14,6 +14,7 @@
 #include "remote/session_factory.h"
 #include "ui/console.h"
 #include "utils/log_dir.h"
+#include "utils/run_report.h"
 
 std::vector<std::pair<std::string, std::string>> env_block_variables(const std::string &qora_path) {
     return {
@@ -129,6 +130,9 @@ bool clear_test_env(const Run_Context &run) {
 void clear_test_env_exit(const Run_Context &run, int exit_code) {
     const bool all_cleaned = clear_test_env(run);
     run.logger.log(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量");
+    const int status = exit_code == 0 && !all_cleaned ? 1 : exit_code;
+    // After the clean-up, so a host that could not be cleaned is among the report's items.
+    run_report().finish(status);
     batch_remove_caret_m(get_real_home() + "/inspector_logs");
-    throw Exit_Request(exit_code == 0 && !all_cleaned ? 1 : exit_code);
+    throw Exit_Request(status);
 }

@@ -34,6 +34,18 @@ bool is_redundant_message(std::string_view message) {
     return false;
 }
 
+bool is_table_row(int level, std::string_view message) {
+    return level >= WARNING && !is_redundant_message(message);
+}
+
+namespace {
+bool ends_with_verdict(std::string_view message) {
+    for (std::string_view suffix : {" [PASS]", " [FAIL]", " [SKIP]"})
+        if (message.ends_with(suffix)) return true;
+    return false;
+}
+}  // namespace
+
 std::string format_log_line(int level, std::string_view message, long long when) {
     std::time_t t = static_cast<std::time_t>(when);
     std::tm tm{};
@@ -78,8 +90,20 @@ void Logger::append_raw(std::string_view text) {
     if (log_file_) append_file(*log_file_, text);
 }
 
+std::vector<Log_Event> Logger::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::size_t Logger::event_count() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
 void Logger::log(int level, std::string_view message) {
-    std::string line = format_log_line(level, message, static_cast<long long>(std::time(nullptr)));
+    const auto when = static_cast<long long>(std::time(nullptr));
+    std::string line = format_log_line(level, message, when);
+    const bool table_row = is_table_row(level, message);
     std::lock_guard lock(mutex_);
     if (level >= level_) {
         std::string out = line + "\n";
@@ -87,9 +111,12 @@ void Logger::log(int level, std::string_view message) {
         std::fflush(stdout);
     }
     if (log_file_) append_file(*log_file_, line + "\n");
-    if (level >= WARNING && !is_redundant_message(message)) {
+    if (table_row) {
         const std::string table = table_file_ ? *table_file_ : global_var.res_table_file;
         append_csv_row(table, {global_var.res_table_header.first, global_var.res_table_header.second},
                        {std::string(level_name(level)), std::string(message)});
     }
+    // Kept in the order of the table's rows, for the run report; the report decides which
+    // verdict lines it shows.
+    if (table_row || ends_with_verdict(message)) events_.push_back({level, std::string(message), when});
 }

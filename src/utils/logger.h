@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "utils/log_level.h"
 
@@ -17,6 +18,17 @@ std::string_view level_name(int level);
 
 // True when a message is a phase summary that the failed-items table leaves out.
 bool is_redundant_message(std::string_view message);
+
+// True when the message becomes a row of the failed-items table: WARNING or worse, not redundant.
+bool is_table_row(int level, std::string_view message);
+
+// One logged message that the run report needs: a failed-items row, or a line that ends in a
+// verdict (" [PASS]", " [FAIL]", " [SKIP]"). `when` is seconds since the epoch.
+struct Log_Event {
+    int level;
+    std::string message;
+    long long when;
+};
 
 // The log line without its line end: CR, "YYYY-mm-dd HH:MM:SS", level padded to 8, message,
 // joined by " - ". `when` is seconds since the epoch, formatted in local time.
@@ -50,9 +62,14 @@ class Logger {
     // Where the failed-items table goes; defaults to the run-wide setting when not set.
     void set_table_file(const std::string &path);
 
+    // The recorded events in the order of their log calls (a copy, taken under the lock).
+    std::vector<Log_Event> events() const;
+    std::size_t event_count() const;
+
   private:
     mutable std::mutex mutex_;
     int level_;
     std::optional<std::string> log_file_;
     std::optional<std::string> table_file_;
+    std::vector<Log_Event> events_;
 };

@@ -1,0 +1,160 @@
+// The run report: building it from the logger's events, and writing it once at the end.
+#include "utils/run_report.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "base/pcre_regex.h"
+#include "global_var.h"
+#include "utils/check_ids.h"
+
+namespace {
+
+// Every file below the log directory loses its carriage returns at the end of a run, the
+// failed-items table included; the report's texts drop them too, so they read as the table does.
+std::string without_cr(std::string_view text) {
+    std::string out(text);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+}
+
+nlohmann::json nullable(const std::optional<std::string> &text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string iso8601_local(long long when) {
+    const auto t = static_cast<std::time_t>(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    const long offset = tm.tm_gmtoff / 60;
+    const long minutes = offset < 0 ? -offset : offset;
+    return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+std::optional<std::string> first_ipv4(std::string_view text) {
+    static const PcreRegex address(R"((?<![0-9.])(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3})"
+                                   R"((?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(?![0-9])(?!\.[0-9]))");
+    const auto match = address.search(text);
+    if (!match) return std::nullopt;
+    return std::string(*match->group(0));
+}
+
+std::optional<Verdict_Line> verdict_line(std::string_view message) {
+    for (const char *verdict : {"PASS", "FAIL", "SKIP"}) {
+        const std::string suffix = fmt::format(" [{}]", verdict);
+        if (!message.ends_with(suffix)) continue;
+        if (first_ipv4(message)) return std::nullopt;
+        return Verdict_Line{without_cr(message.substr(0, message.size() - suffix.size())), verdict};
+    }
+    return std::nullopt;
+}
+
+nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events) {
+    nlohmann::json verdicts = nlohmann::json::array();
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto &event : events) {
+        if (auto verdict = verdict_line(event.message))
+            verdicts.push_back(
+                {{"name", verdict->name}, {"verdict", verdict->verdict}, {"time", iso8601_local(event.when)}});
+        if (!is_table_row(event.level, event.message)) continue;
+        items.push_back({{"level", level_name(event.level)},
+                         {"host", nullable(first_ipv4(event.message))},
+                         {"check_id", check_id(event.message)},
+                         {"message", without_cr(event.message)},
+                         {"time", iso8601_local(event.when)}});
+    }
+    return {
+        {"version", input.version},
+        {"start_time", iso8601_local(input.start_time)},
+        {"end_time", iso8601_local(input.end_time)},
+        {"exit_status", input.exit_status ? nlohmann::json(*input.exit_status) : nlohmann::json(nullptr)},
+        {"options", input.options},
+        {"hosts", input.hosts},
+        {"cluster_type", input.cluster_type.empty() ? nlohmann::json(nullptr) : nlohmann::json(input.cluster_type)},
+        {"verdicts", std::move(verdicts)},
+        {"items", std::move(items)},
+    };
+}
+
+std::string report_path_for(const std::string &table_path) {
+    namespace fs = std::filesystem;
+    const fs::path table(table_path);
+    std::string stem = table.stem().string();
+    constexpr std::string_view prefix = "FailedItems-";
+    if (stem.starts_with(prefix)) stem.erase(0, prefix.size());
+    return (table.parent_path() / ("report-" + stem + ".json")).string();
+}
+
+bool write_run_report(const std::string &path, const nlohmann::json &report) {
+    const std::string temporary = fmt::format("{}.tmp{}", path, ::getpid());
+    ::unlink(temporary.c_str());  // a leftover of an earlier run with the same process id
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    // Invalid UTF-8 in a message (node output) is replaced rather than failing the whole report.
+    const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Run_Report::start(Logger &logger, std::string path, nlohmann::json options, long long start_time) {
+    std::lock_guard lock(mutex_);
+    logger_ = &logger;
+    first_event_ = logger.event_count();
+    path_ = std::move(path);
+    input_.options = std::move(options);
+    input_.start_time = start_time;
+    written_ = false;
+}
+
+void Run_Report::set_hosts(std::vector<std::string> hosts) {
+    std::lock_guard lock(mutex_);
+    input_.hosts = std::move(hosts);
+}
+
+bool Run_Report::finish(int exit_status) {
+    std::lock_guard lock(mutex_);
+    if (!logger_ || written_) return false;
+    written_ = true;
+    Report_Input input = input_;
+    input.cluster_type = global_var.cluster_type();
+    input.version = Global_Var::VERSION;
+    input.end_time = static_cast<long long>(std::time(nullptr));
+    input.exit_status = exit_status;
+    auto events = logger_->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
+    if (write_run_report(path_, build_run_report(input, events))) return true;
+    logger_->logf(WARNING, "写入{}失败", path_);
+    return false;
+}
+
+Run_Report &run_report() {
+    static Run_Report report;
+    return report;
+}

@@ -1,0 +1,76 @@
+// The run report: a JSON file beside the failed-items table, with the run's options, hosts,
+// cluster type, version, times, the verdict of each phase and test, and every failed item with
+// its host and check id. Written once, at the end of the run, by replacing nothing half-written.
+#pragma once
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/logger.h"
+
+struct Report_Input {
+    nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
+    std::vector<std::string> hosts;
+    std::string cluster_type;  // empty while no NIC discovery has named it
+    std::string version;
+    long long start_time = 0;  // seconds since the epoch
+    long long end_time = 0;
+    std::optional<int> exit_status;
+};
+
+// A line that ends in a verdict: the text before it and "PASS", "FAIL" or "SKIP".
+struct Verdict_Line {
+    std::string name;
+    std::string verdict;
+};
+
+// Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".
+std::string iso8601_local(long long when);
+
+// The first IPv4 address written in the text (four fields of 0 to 255, not part of a longer run
+// of digits and dots), or nothing.
+std::optional<std::string> first_ipv4(std::string_view text);
+
+// The verdict of a phase or test summary line: one that ends in " [PASS]", " [FAIL]" or
+// " [SKIP]" and names no host. Nothing for any other line.
+std::optional<Verdict_Line> verdict_line(std::string_view message);
+
+// The report of a run from its input and the logger's events: "verdicts" from the verdict lines,
+// "items" from the failed-items rows, both in the order they were logged.
+nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
+
+// The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives
+// ".../report-{stamp}.json", the same stamp in the same directory.
+std::string report_path_for(const std::string &table_path);
+
+// Writes the report to a temporary file (0600) in the same directory and renames it over the
+// path, so the path never holds a partial report. False when it could not be written.
+bool write_run_report(const std::string &path, const nlohmann::json &report);
+
+// The report of the running program: started by the run driver once the failed-items table is
+// named, written at the first end of the run that asks for it, never twice.
+class Run_Report {
+  public:
+    // `logger` is the run's logger; its events from now on are the report's.
+    void start(Logger &logger, std::string path, nlohmann::json options, long long start_time);
+    void set_hosts(std::vector<std::string> hosts);
+    // Builds and writes the report unless it was never started or is already written. The run's
+    // cluster type and version are read here. True when this call wrote it; a report that cannot
+    // be written is logged at WARNING.
+    bool finish(int exit_status);
+
+  private:
+    std::mutex mutex_;
+    Logger *logger_ = nullptr;
+    std::size_t first_event_ = 0;
+    std::string path_;
+    Report_Input input_;
+    bool written_ = false;
+};
+
+// The program's one report.
+Run_Report &run_report();

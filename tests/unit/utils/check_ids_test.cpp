@@ -1,0 +1,171 @@
+#include "utils/check_ids.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/pcre_regex.h"
+#include "utils/logger.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every "{...}" placeholder written as "{}", so templates compare whatever their format specs.
+std::string plain_placeholders(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((text[i] == '{' || text[i] == '}') && i + 1 < text.size() && text[i + 1] == text[i]) {
+            out.append(text.substr(i, 2));
+            ++i;
+        } else if (text[i] == '{' && text.find('}', i) != std::string_view::npos) {
+            out += "{}";
+            i = text.find('}', i);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A message the template would give: each value "X".
+std::string sample_message(std::string_view message_template) {
+    std::string out;
+    const std::string plain = plain_placeholders(message_template);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (plain.compare(i, 2, "{}") == 0) {
+            out += 'X';
+            ++i;
+        } else if (plain.compare(i, 2, "{{") == 0 || plain.compare(i, 2, "}}") == 0) {
+            out += plain[i];
+            ++i;
+        } else {
+            out += plain[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CheckIds, EveryRowIsWellFormedAndReachable) {
+    static const PcreRegex id_form(R"(\A[a-z0-9_]+(\.[a-z0-9_]+)+\z)");
+    std::set<std::string> ids, templates;
+    for (const auto &row : check_id_table()) {
+        EXPECT_TRUE(id_form.contains_match(row.id)) << row.id;
+        EXPECT_TRUE(ids.insert(row.id).second) << "id used twice: " << row.id;
+        EXPECT_TRUE(templates.insert(plain_placeholders(row.message_template)).second)
+            << "template listed twice: " << row.message_template;
+        // An earlier, wider template would take this one's messages.
+        EXPECT_EQ(check_id(sample_message(row.message_template)), row.id) << row.message_template;
+    }
+}
+
+TEST(CheckIds, PatternsMatchWholeMessagesLiterally) {
+    struct Case {
+        const char *message_template, *message;
+        bool matches;
+    } cases[] = {
+        {"[{}] 服务器配置异常： IOMMU 未关闭", "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", true},
+        {"[{}] 服务器配置异常： IOMMU 未关闭", "[10.0.0.2] 服务器配置异常： IOMMU 未关闭。", false},  // whole message
+        {"[{}] 服务器配置异常： IOMMU 未关闭", "注意 [10.0.0.2] 服务器配置异常： IOMMU 未关闭", false},
+        {"a.b (c) *d+ ?$^|\\", "a.b (c) *d+ ?$^|\\", true},
+        {"a.b", "axb", false},  // punctuation is literal
+        {"{}和{}不一致，详情查看~/{{ip}}/TOPO_NIC文件！", "A和B不一致，详情查看~/{ip}/TOPO_NIC文件！", true},
+        {"{} Failed: {}\n可查看：\n{}", "pair Failed: 1\n可查看：\n/tmp/x.err\nmore", true},  // values hold line feeds
+        {"GPU{:2} -> CPU{:2}", "GPU 0 -> CPU 1", true},
+        {"{}", "", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PcreRegex(template_pattern(c.message_template)).contains_match(c.message), c.matches)
+            << c.message_template << " / " << c.message;
+}
+
+TEST(CheckIds, MessagesOfRealRuns) {
+    struct Case {
+        const char *message, *id;
+    } cases[] = {
+        {"[10.0.0.2] 服务器配置异常： IOMMU 未关闭", "precheck.iommu_on"},
+        {"[10.0.0.3] [mlx5_0] 网卡PFC配置不一致，配置项为：3，实际状态为：None", "nic.config_mismatch"},
+        {"10.1.0.1到10.1.0.2的ping测试失败，请检查防火墙或网络链路！", "ping.pair_failed"},
+        {"[10.0.0.4] p2p测试失败，没有正常执行！", "p2p.not_run"},
+        {"[10.0.0.4] 未找到可执行文件 /opt/p2p！", "p2p.tool_missing"},
+        {"[10.0.0.4] 未找到可执行文件ib_write_bw", "ib_write.tool_missing"},
+        {"10.0.0.1 或 10.0.0.2 上未找到 qk_send_bw", "gdr_send_bw.tool_missing"},
+        {"10.0.0.1上未找到mpirun", "vcoll.mpirun_missing"},
+        {"[10.0.0.1]vcoll_perf执行失败， 数据校验错误", "vcoll.data_invalid"},
+        {"从GPU0到GPU1传输 数据校验错误", "p2p_s.data_error"},
+        {"配置文件/home/a/config.ini第3行有误：缺少键名", "config.line_invalid"},
+        {"配置文件/home/a/config.ini有误：无法读取", "config.file_invalid"},
+        {"[10.0.0.2] 设置远程环境变量耗时较长[6.2秒]，请检查原因！", "env.set_slow"},
+        {"Timeout exceeded: none of [a] within 5 ms", "test.session_timeout"},
+        {"something nobody wrote a template for", "other"},
+        {"", "other"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(check_id(c.message), c.id) << c.message;
+}
+
+// Every template that the sources log at WARNING or worse, or hand to the test frame's error
+// path (fail(), Test_Error), gets an id other than "other". Texts that only compose other texts
+// ("[{}] {}") and the phase summaries that the failed-items table leaves out need none.
+TEST(CheckIds, EveryTemplateInTheSourcesHasItsRow) {
+    const std::string literal = R"("(?:[^"\\\n]|\\.)*")";
+    const std::string literals = "((?:" + literal + R"(\s*)+))";
+    const PcreRegex logged(R"(\b(?:WARNING|ERROR|CRITICAL)\s*,\s*(?:fmt::format\(\s*)?)" + literals);
+    const PcreRegex either(R"(\b(?:WARNING|ERROR|CRITICAL)\s*,\s*[^,;"]*\?\s*)" + literals + R"(\s*:\s*)" + literals);
+    const PcreRegex thrown(R"(\b(?:fail|Test_Error)\(\s*(?:fmt::format\(\s*)?)" + literals);
+    const PcreRegex one_literal(literal);
+    const PcreRegex wording(R"([A-Za-z0-9]|[^\x00-\x7f])");
+
+    auto unquote = [&](std::string_view group) {
+        std::string text;
+        for (const auto &piece : one_literal.find_all(group)) {
+            const std::string_view quoted = *piece.group(0);
+            for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+                if (quoted[i] != '\\') {
+                    text += quoted[i];
+                    continue;
+                }
+                const char next = quoted[++i];
+                text += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            }
+        }
+        return text;
+    };
+
+    const fs::path src = fs::path(QK_TEST_DATA).parent_path().parent_path() / "src";
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    std::set<std::string> seen;
+    for (const auto &entry : fs::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const std::string code = read_file(entry.path().string()).value_or("");
+        auto check = [&](std::size_t at, const std::string &message_template) {
+            const std::string plain = plain_placeholders(message_template);
+            std::string words = plain;
+            for (auto pos = words.find("{}"); pos != std::string::npos; pos = words.find("{}")) words.erase(pos, 2);
+            if (!wording.contains_match(words) || is_redundant_message(plain)) return;
+            seen.insert(plain);
+            const auto where = fmt::format("{}:{}", fs::relative(entry.path(), src.parent_path()).string(),
+                                           std::count(code.begin(), code.begin() + at, '\n') + 1);
+            EXPECT_NE(check_id(sample_message(plain)), OTHER_CHECK_ID)
+                << where << ": no check id for the template \"" << plain
+                << "\"; add a row for it to src/utils/check_ids.cpp";
+        };
+        for (const auto &m : logged.find_all(code)) check(m.start(), unquote(*m.group(1)));
+        for (const auto &m : either.find_all(code)) {
+            check(m.start(), unquote(*m.group(1)));
+            check(m.start(), unquote(*m.group(2)));
+        }
+        // fail() and Test_Error are the test frame's: elsewhere a "fail" is some other helper.
+        if (entry.path().parent_path().filename() == "testcase")
+            for (const auto &m : thrown.find_all(code)) check(m.start(), unquote(*m.group(1)));
+    }
+    EXPECT_TRUE(seen.contains("[{}] 服务器配置异常： IOMMU 未关闭")) << "the scan does not read the sources in " << src;
+}

@@ -1,0 +1,238 @@
+#include "utils/run_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "../support/scripted_session.h"
+#include "../support/temp_log.h"
+#include "base/csv.h"
+#include "base/exit_request.h"
+#include "base/file_io.h"
+#include "global_var.h"
+#include "run/remote_env.h"
+#include "utils/log_dir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class Env_Override {
+  public:
+    Env_Override(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+        ::tzset();
+    }
+    ~Env_Override() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+        ::tzset();
+    }
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+// 2025-10-31 06:05:09 UTC
+constexpr long long kWhen = 1761890709;
+
+json read_json(const fs::path &path) {
+    return json::parse(read_file(path.string()).value_or("null"));
+}
+
+}  // namespace
+
+TEST(RunReportTexts, TimesAddressesVerdictsAndPath) {
+    {
+        Env_Override tz("TZ", "UTC-8");
+        EXPECT_EQ(iso8601_local(kWhen), "2025-10-31T14:05:09+08:00");
+    }
+    {
+        Env_Override tz("TZ", "UTC+3:30");
+        EXPECT_EQ(iso8601_local(kWhen), "2025-10-31T02:35:09-03:30");
+    }
+    {
+        Env_Override tz("TZ", "UTC");
+        EXPECT_EQ(iso8601_local(kWhen), "2025-10-31T06:05:09+00:00");
+    }
+
+    const std::pair<const char *, std::optional<std::string>> addresses[] = {
+        {"[10.0.0.2] 服务器配置异常： IOMMU 未关闭", "10.0.0.2"},
+        {"在 10.0.0.1 和 10.0.0.5 之间缺失 3 个IP", "10.0.0.1"},
+        {"192.168.1.20到192.168.1.21的ping测试失败", "192.168.1.20"},
+        {"主机 10.0.0.9.", "10.0.0.9"},  // a full stop after it
+        {"[1.2.3.4] [mlx5_0] 驱动 5.8.1.1.2", "1.2.3.4"},
+        {"驱动版本 5.8.1.1.2 不一致", std::nullopt},  // part of a longer dotted number
+        {"256.1.1.1 或 10.0.0.01", std::nullopt},     // out of range, leading zero
+        {"有节点的拓扑结构不相同", std::nullopt},
+    };
+    for (const auto &[text, address] : addresses) EXPECT_EQ(first_ipv4(text), address) << text;
+
+    struct Verdict_Case {
+        const char *message;
+        std::optional<std::pair<std::string, std::string>> verdict;
+    } verdicts[] = {
+        {"识别IB网络类型和可用计算网卡所有节点成功 [PASS]",
+         std::pair{"识别IB网络类型和可用计算网卡所有节点成功", "PASS"}},
+        {"基础环境检查有节点失败 [FAIL]", std::pair{"基础环境检查有节点失败", "FAIL"}},
+        {"ib_write_bw 测试: 跳过 [SKIP]", std::pair{"ib_write_bw 测试: 跳过", "SKIP"}},
+        {"[10.0.0.1] p2p 测试: 正常 [PASS]", std::nullopt},  // names a host: one host's line
+        {"10.1.0.1到10.1.0.2ping测试通过 [PASS]", std::nullopt},
+        {"ib_write_bw 测试: 异常 [FAIL] ", std::nullopt},  // not at the end
+        {"测试[PASS]", std::nullopt},
+        {"测试 [DONE]", std::nullopt},
+    };
+    for (const auto &c : verdicts) {
+        const auto found = verdict_line(c.message);
+        ASSERT_EQ(found.has_value(), c.verdict.has_value()) << c.message;
+        if (found) {
+            EXPECT_EQ(std::pair(found->name, found->verdict), *c.verdict) << c.message;
+        }
+    }
+
+    EXPECT_EQ(report_path_for("/home/u/inspector_logs/FailedItems-2025-10-31~14-05-09.csv"),
+              "/home/u/inspector_logs/report-2025-10-31~14-05-09.json");
+}
+
+TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
+    Env_Override tz("TZ", "UTC-8");
+    Report_Input input;
+    input.options = {{"remote", true}, {"test_list", {"ping"}}};
+    input.hosts = {"10.0.0.1", "10.0.0.2"};
+    input.cluster_type = "roce";
+    input.version = "202510.0.05";
+    input.start_time = kWhen;
+    input.end_time = kWhen + 75;
+    input.exit_status = 0;
+    const std::vector<Log_Event> events = {
+        {INFO, "识别IB网络类型和可用计算网卡所有节点成功 [PASS]", kWhen + 1},
+        {ERROR, "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", kWhen + 2},
+        {ERROR, "基础环境检查有节点失败 [FAIL]", kWhen + 3},  // a verdict, never a table row
+        {WARNING, "有节点dmesg有错误，请检查日志！", kWhen + 4},
+        {INFO, "[10.0.0.1] p2p 测试: 正常 [PASS]", kWhen + 5},
+        {WARNING, "line one,\r\n\"two\"", kWhen + 6},
+        {ERROR, "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf [FAIL]", kWhen + 7},
+    };
+    const json report = build_run_report(input, events);
+
+    EXPECT_EQ(report["version"], "202510.0.05");
+    EXPECT_EQ(report["start_time"], "2025-10-31T14:05:09+08:00");
+    EXPECT_EQ(report["end_time"], "2025-10-31T14:06:24+08:00");
+    EXPECT_EQ(report["exit_status"], 0);
+    EXPECT_EQ(report["options"], input.options);
+    EXPECT_EQ(report["hosts"], json({"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(report["cluster_type"], "roce");
+    EXPECT_EQ(report["verdicts"], json::parse(R"([
+                {"name": "识别IB网络类型和可用计算网卡所有节点成功", "verdict": "PASS", "time": "2025-10-31T14:05:10+08:00"},
+                {"name": "基础环境检查有节点失败", "verdict": "FAIL", "time": "2025-10-31T14:05:12+08:00"},
+                {"name": "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf",
+                 "verdict": "FAIL", "time": "2025-10-31T14:05:16+08:00"}])"));
+    EXPECT_EQ(report["items"], json::parse(R"([
+                {"level": "ERROR", "host": "10.0.0.2", "check_id": "precheck.iommu_on",
+                 "message": "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", "time": "2025-10-31T14:05:11+08:00"},
+                {"level": "WARNING", "host": null, "check_id": "other",
+                 "message": "line one,\n\"two\"", "time": "2025-10-31T14:05:15+08:00"},
+                {"level": "ERROR", "host": null, "check_id": "vcoll.bandwidth_low",
+                 "message": "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf [FAIL]",
+                 "time": "2025-10-31T14:05:16+08:00"}])"));
+
+    Report_Input bare;  // nothing discovered, no status
+    const json empty = build_run_report(bare, {});
+    EXPECT_TRUE(empty["cluster_type"].is_null());
+    EXPECT_TRUE(empty["exit_status"].is_null());
+    EXPECT_EQ(empty["items"], json::array());
+    EXPECT_EQ(empty["verdicts"], json::array());
+}
+
+// The report of a run holds exactly the failed-items table's rows, as the table reads once the
+// run has removed its carriage returns; it is written once, privately, and never half.
+TEST(RunReportFile, WrittenOnceWithTheTableRows) {
+    TempLog log;
+    const fs::path table = log.dir / "failed.csv";
+    const fs::path path = log.dir / "report-1.json";
+    log.logger.log(WARNING, "before the run's table was named");
+    global_var.set_cluster_type("ib");
+
+    Run_Report report;
+    EXPECT_FALSE(report.finish(0));  // not started: nothing to write
+    report.start(log.logger, path.string(), json{{"debug", false}}, kWhen);
+    report.set_hosts({"10.0.0.1"});
+    log.logger.log(ERROR, "[10.0.0.1] 服务器配置异常： SMMU 未关闭");
+    log.logger.log(ERROR, "基础环境检查有节点失败 [FAIL]");
+    log.logger.log(INFO, "ping 测试: 正常 [PASS]");
+    log.logger.log(WARNING, "comma, \"quote\"\r\nand lines");
+    log.logger.log(CRITICAL, "写入/x失败");
+    ASSERT_TRUE(report.finish(1));
+    global_var.set_cluster_type("");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto &entry : fs::directory_iterator(log.dir))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+
+    const json written = read_json(path);
+    EXPECT_EQ(written["hosts"], json({"10.0.0.1"}));
+    EXPECT_EQ(written["cluster_type"], "ib");
+    EXPECT_EQ(written["exit_status"], 1);
+    EXPECT_EQ(written["verdicts"].size(), 2u);
+
+    remove_caret_m(table.string());
+    const auto rows = csv_parse(read_file(table.string()).value_or(""));
+    ASSERT_EQ(rows.size(), 5u);  // header, the row before the start, the three of the run
+    ASSERT_EQ(written["items"].size(), rows.size() - 2);
+    for (std::size_t i = 0; i < written["items"].size(); ++i) {
+        EXPECT_EQ(written["items"][i]["level"], rows[i + 2][0]);
+        EXPECT_EQ(written["items"][i]["message"], rows[i + 2][1]);
+    }
+
+    const std::string before = read_file(path.string()).value_or("");
+    log.logger.log(ERROR, "after the end");
+    EXPECT_FALSE(report.finish(0));
+    EXPECT_EQ(read_file(path.string()), before);
+
+    Run_Report nowhere;
+    nowhere.start(log.logger, (log.dir / "missing" / "report.json").string(), json::object(), kWhen);
+    EXPECT_FALSE(nowhere.finish(0));
+    EXPECT_TRUE(log.has("WARNING", "写入" + (log.dir / "missing" / "report.json").string() + "失败"));
+}
+
+// The end of a run writes the report after the environment blocks are removed, so a host that
+// could not be cleaned is in it; the account's password never is.
+TEST(RunReportFile, EndOfRunWithoutThePassword) {
+    const std::string password = "Pw-of-the-run-7391";
+    TempLog log;
+    Env_Override home("HOME", log.dir.c_str());  // the log clean-up stays in the scratch directory
+    auto world = std::make_shared<ScriptedWorld>();
+    world->fail_login("10.0.0.2", "password refused");
+    ScopedSessionFactory use(world);
+    const fs::path path = log.dir / "report-end.json";
+    run_report().start(log.logger, path.string(), json{{"remote", true}}, kWhen);
+
+    std::optional<int> status;
+    try {
+        clear_test_env_exit(Run_Context{log.logger, "alice", password, {"10.0.0.1", "10.0.0.2"}, log.dir.string(), ""});
+    } catch (const Exit_Request &request) {
+        status = request.status();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(world->logins().size(), 2u);
+    const std::string text = read_file(path.string()).value_or("");
+    const json written = json::parse(text);
+    EXPECT_EQ(written["exit_status"], 1);
+    ASSERT_EQ(written["items"].size(), 1u);
+    EXPECT_EQ(written["items"][0]["check_id"], "env.clear_failed");
+    EXPECT_EQ(written["items"][0]["host"], "10.0.0.2");
+    EXPECT_EQ(text.find(password), std::string::npos);
+    EXPECT_FALSE(run_report().finish(0));  // the driver's own end does not write it again
+}

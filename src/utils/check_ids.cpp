@@ -127,6 +127,17 @@ constexpr Check_Id kTable[] = {
     {"test.write_failed", "写入{}失败"},
     {"test.session_timeout", "Timeout exceeded{}"},
     {"test.session_ended", "End Of File (EOF){}"},
+    // Automatic diagnosis (before the tests it runs: a group's error text may hold their wording)
+    {"auto_test.group_error", "{} 测试出错：{}"},
+    {"auto_test.group_network_error", "{} 间网络异常"},
+    {"auto_test.group_ib_write_error", "{} 间IB测试异常"},
+    {"auto_test.no_fault_found", "未检查出集群之间的错误，请检查交换机配置"},
+    {"auto_test.p2p_s_failed", "p2p多节点测试失败"},
+    {"auto_test.p2p_s_inconclusive", "p2p多节点测试没有得出结论"},
+    {"auto_test.cable_check_failed", "节点连接检查失败"},
+    {"auto_test.cable_unexpected", "{}, 状态和预期不一致, 预期为{}"},
+    {"auto_test.p2p_not_started", "[{}] 测试没有正常启动，详情请查看日志: {}"},
+    {"auto_test.p2p_failed", "请检查测试日志"},
     // Ping test
     {"ping.rdma_ip_missing", "未找到 {} 的RoCE IP！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。"},
     {"ping.pair_failed", "{}到{}的ping测试失败，请检查防火墙或网络链路！"},

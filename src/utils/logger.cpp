@@ -4,6 +4,7 @@
 #include "base/csv.h"
 #include "base/file_io.h"
 #include "global_var.h"
+#include "utils/run_report.h"
 
 #include <array>
 #include <cstdio>
@@ -37,14 +38,6 @@ bool is_redundant_message(std::string_view message) {
 bool is_table_row(int level, std::string_view message) {
     return level >= WARNING && !is_redundant_message(message);
 }
-
-namespace {
-bool ends_with_verdict(std::string_view message) {
-    for (std::string_view suffix : {" [PASS]", " [FAIL]", " [SKIP]"})
-        if (message.ends_with(suffix)) return true;
-    return false;
-}
-}  // namespace
 
 std::string format_log_line(int level, std::string_view message, long long when) {
     std::time_t t = static_cast<std::time_t>(when);
@@ -104,6 +97,7 @@ void Logger::log(int level, std::string_view message) {
     const auto when = static_cast<long long>(std::time(nullptr));
     std::string line = format_log_line(level, message, when);
     const bool table_row = is_table_row(level, message);
+    const bool verdict = verdict_line(message).has_value();
     std::lock_guard lock(mutex_);
     if (level >= level_) {
         std::string out = line + "\n";
@@ -116,7 +110,6 @@ void Logger::log(int level, std::string_view message) {
         append_csv_row(table, {global_var.res_table_header.first, global_var.res_table_header.second},
                        {std::string(level_name(level)), std::string(message)});
     }
-    // Kept in the order of the table's rows, for the run report; the report decides which
-    // verdict lines it shows.
-    if (table_row || ends_with_verdict(message)) events_.push_back({level, std::string(message), when});
+    // For the run report, in the order of the table's rows.
+    if (table_row || verdict) events_.push_back({level, std::string(message), when});
 }

@@ -62,11 +62,12 @@ std::optional<std::string> first_ipv4(std::string_view text) {
 }
 
 std::optional<Verdict_Line> verdict_line(std::string_view message) {
-    for (const char *verdict : {"PASS", "FAIL", "SKIP"}) {
-        const std::string suffix = fmt::format(" [{}]", verdict);
-        if (!message.ends_with(suffix)) continue;
+    static constexpr std::pair<std::string_view, std::string_view> endings[] = {
+        {" [PASS]", "PASS"}, {" [FAIL]", "FAIL"}, {" [SKIP]", "SKIP"}};
+    for (const auto &[ending, verdict] : endings) {
+        if (!message.ends_with(ending)) continue;
         if (first_ipv4(message)) return std::nullopt;
-        return Verdict_Line{without_cr(message.substr(0, message.size() - suffix.size())), verdict};
+        return Verdict_Line{without_cr(message.substr(0, message.size() - ending.size())), std::string(verdict)};
     }
     return std::nullopt;
 }

@@ -172,6 +172,9 @@ TEST(RunReportFile, WrittenOnceWithTheTableRows) {
     log.logger.log(INFO, "ping 测试: 正常 [PASS]");
     log.logger.log(WARNING, "comma, \"quote\"\r\nand lines");
     log.logger.log(CRITICAL, "写入/x失败");
+    log.logger.log(INFO, "[10.0.0.1] p2p 测试: 正常 [PASS]");  // one host's line: not kept
+    log.logger.log(INFO, "info");
+    EXPECT_EQ(log.logger.events().size(), 6u);
     ASSERT_TRUE(report.finish(1));
     global_var.set_cluster_type("");
 

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/ip_utils.h"
 #include "base/pcre_regex.h"
+#include "parse/gdr_send_bw.h"
+#include "parse/nic_bnxt.h"
+#include "preset/steps.h"
+#include "run/remote_env.h"
 #include "utils/logger.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +114,36 @@ TEST(CheckIds, MessagesOfRealRuns) {
         {"", "other"},
     };
     for (const auto &c : cases) EXPECT_EQ(check_id(c.message), c.id) << c.message;
+}
+
+// Messages that their callers put together from pieces, which the source scan cannot see: taken
+// from the functions that build them where there are such, so a change of wording shows here.
+TEST(CheckIds, ComposedMessages) {
+    const Bnxt_Qos_Refs refs{"3", "26", "7", "48"};
+    const auto gaps = sort_and_check_ips({"10.0.0.1", "10.0.0.3", "10.0.0.9"}).messages;
+    ASSERT_EQ(gaps.size(), 2u);
+    const std::pair<std::string, const char *> cases[] = {
+        {bnxt_check_message(Bnxt_Check::PFC, false, "bnxt_re0", refs), "nic.bnxt_pfc"},
+        {bnxt_check_message(Bnxt_Check::CNP, false, "bnxt_re0", refs), "nic.bnxt_cnp"},
+        {bnxt_check_message(Bnxt_Check::RoCE, false, "bnxt_re0", refs), "nic.bnxt_roce"},
+        {bnxt_check_message(Bnxt_Check::PFC, true, "bnxt_re0", refs), "other"},  // a pass is no finding
+        {gaps[0], "p2p_s.ip_missing"},
+        {gaps[1], "p2p_s.ip_range_missing"},
+        {invalid_name_text("10.0.0.1", "用户名", "a b"), "preset.name_invalid"},
+        {slow_host_warning("10.0.0.1", 6.25).value_or(""), "env.set_slow"},
+        {gdr_send_bw_problem("10.0.0.1", std::nullopt, "/x/10.0.0.1", 10).value_or(""), "gdr_send_bw.abnormal"},
+        {"[10.0.0.1] 当前环境无状态为Active的IB网卡", "discovery.no_active_nic"},
+        {"有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！", "compare.hostname"},
+        {"[10.0.0.1] D2D带宽测试失败，GPU 0 -> GPU 3 [distance:PXB]带宽 20.1 < 30", "p2p.d2d_low"},
+        {"通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_1 报错日志: \n/x/mlx5_0_to_mlx5_1.err\n", "ib_write.pair_error"},
+        {"通信异常:mlx5_0,GPU$0->,mlx5_1,GPU$1 报错内容: \nwrite failed", "ib_write.pair_error"},
+        {"通信异常: 请手动检查环境!", "ib_write.pair_without_result"},
+        {"带宽异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_1,12.5 MB (小于50.0 MB)", "ib_write.pair_slow"},
+        {"10.0.0.1 带宽异常:mlx5_0(10.0.0.2)==qora_send_bw==>mlx5_0(10.0.0.1) \t bandwidth: 800.5 MB",
+         "gdr_send_bw.slow"},
+        {"['10.0.0.1', '10.0.0.2'] 测试出错：从GPU0到GPU1传输 数据校验错误", "auto_test.group_error"},
+    };
+    for (const auto &[message, id] : cases) EXPECT_EQ(check_id(message), id) << message;
 }
 
 // Every template that the sources log at WARNING or worse, or hand to the test frame's error

@@ -44,8 +44,10 @@ logins() {
 run_tool() { "$qklab" exec node1 --user qkuser -- "$bin" -R -p -f "$conf_dir" "$@" </dev/null >/dev/null 2>&1 || true; }
 # Seconds between the opening and the closing banner of a test in the detailed log.
 test_seconds() {
-    in_node1 "grep -E ' - DEBUG    - $1测试(开始|结束)\$' $logs/detailed_info" |
-        awk '{ split($2, t, ":"); s[NR] = t[1] * 3600 + t[2] * 60 + t[3] } END { print s[NR] - s[1] }'
+    local first last
+    first="$(in_node1 "grep -m1 -E ' - DEBUG    - $1测试开始\$' $logs/detailed_info" | cut -c2-20)"
+    last="$(in_node1 "grep -E ' - DEBUG    - $1测试结束\$' $logs/detailed_info | tail -n1" | cut -c2-20)"
+    echo $(($(date -d "$last" +%s) - $(date -d "$first" +%s)))
 }
 repeat=3  # each test runs three times in a row (the log's timestamps are whole seconds)
 

@@ -50,8 +50,8 @@ void set_test_env(const Run_Context &run, std::FILE *out = stdout);
 bool clear_test_env(const Run_Context &run);
 
 // clear_test_env, then the carriage returns are removed from every file under the log
-// directory and the program ends: Exit_Request(exit_code), or 1 when a host could not be
-// cleaned at what would otherwise have been a successful end.
+// directory, the run report is written and the program ends: Exit_Request(exit_code), or 1 when a
+// host could not be cleaned at what would otherwise have been a successful end.
 [[noreturn]] void clear_test_env_exit(const Run_Context &run, int exit_code = 0);
 
 // Local diagnostics for a host that was slow to take the block: the busiest local processes,

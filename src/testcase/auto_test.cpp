@@ -27,8 +27,8 @@ constexpr std::size_t MAX_POOL_THREADS = 32;
 constexpr const char *SHARED_SUMMARIES[] = {"vcoll_perf/result", "ping/result.txt", "ib_write/result.txt"};
 
 std::vector<bool> passed_groups(const std::vector<Group_Verdict> &verdicts) {
-    std::vector<bool> out;
-    for (const auto &v : verdicts) out.push_back(v.value_or(true));
+    std::vector<bool> out(verdicts.size());
+    for (std::size_t i = 0; i < verdicts.size(); ++i) out[i] = verdicts[i].value_or(true);
     return out;
 }
 

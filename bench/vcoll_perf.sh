@@ -31,7 +31,10 @@ stamp() { date -d "$(cut -c2-20)" +%s; }
 
 printf '%-5s %12s %14s %7s\n' nodes test_seconds launch_seconds ratio
 for n in "${sizes[@]}"; do
-    sed "/^\[vcoll_perf\]/,/^\[/ s/^node_per_group = .*/node_per_group = $n/" "$root/config/advanced_config.ini" >"$advanced"
+    # The lab's collective program, all hosts in one launch, the lab's 40 GB/s floor.
+    sed -e "/^\[vcoll_perf\]/,/^\[/ { s|^test_exec = .*|test_exec = \"/opt/qora/tools/vcoll/build/all_reduce_perf\"|;" \
+        -e "s|^bw_limit = .*|bw_limit = 40|; s|^node_per_group = .*|node_per_group = $n| }" \
+        "$root/config/advanced_config.ini" >"$advanced"
     chmod 0644 "$advanced"
     "$qklab" up "$n" --set all:sudo_mode=nopasswd >/dev/null
     hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"

@@ -13,25 +13,13 @@
 # its rounds and launches (the groups each round's "vcoll_perf测试目标" line names), the seconds
 # and launches of the pairwise search, and the ratios bisection / pairwise.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${QK_BIN:-$root/build/qk-vorn}"
-qklab="$root/lab/qklab"
-QKLAB_ROOT="$root/lab"
-. "$root/lab/lib/tool-config.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(8 16)
 logs=/home/qkuser/inspector_logs
 program=/opt/qora/tools/vcoll/build/all_reduce_perf
 inspector=/opt/qora/tools/vcoll/inspector
 
-[ "$(id -u)" -eq 0 ] || { echo "bench: run as root (the lab needs it)" >&2; exit 1; }
-[ -x "$bin" ] || { echo "bench: no $bin; build it first" >&2; exit 1; }
-# The lock of the lab instance in use (QKLAB_INSTANCE, 0 when unset).
-instance="${QKLAB_INSTANCE:-0}"
-[ "$instance" = 0 ] && lock=/run/qklab.lock || lock="/run/qklab-$instance.lock"
-exec 9>>"${QKLAB_LOCK:-$lock}"
-flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
-export QKLAB_LOCK_HELD=1
 advanced="$(mktemp)"
 pairs="$(mktemp)"
 trap '"$qklab" down >/dev/null 2>&1 || true; rm -f "$advanced" "$pairs"' EXIT

@@ -11,22 +11,12 @@
 # Every run starts from the same fresh node state (password-required sudo, no keys, /bin/sh
 # as login shell), so the preset does its whole work each time. Prints one table row per run.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${QK_BIN:-$root/build/qk-vorn}"
-qklab="$root/lab/qklab"
-QKLAB_ROOT="$root/lab"
-. "$root/lab/lib/tool-config.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(4 8 16)
 conf_dir=/home/qkuser/qk-bench
 stats_dir=/home/qkuser/qk-bench-stats
 
-[ "$(id -u)" -eq 0 ] || { echo "bench: run as root (the lab needs it)" >&2; exit 1; }
-[ -x "$bin" ] || { echo "bench: no $bin; build it first" >&2; exit 1; }
-# One lab per machine: hold the machine-wide lab lock for the whole benchmark.
-exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
-flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
-export QKLAB_LOCK_HELD=1
 trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
 
 # Accepted SSH logins so far, over all nodes.

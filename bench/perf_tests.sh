@@ -12,21 +12,12 @@
 # The ping test sends one echo request per address pair (iteration = 1), so that the tool's own
 # cost is what the figures show and not the seconds ping spends waiting between requests.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bin="${QK_BIN:-$root/build/qk-vorn}"
-qklab="$root/lab/qklab"
-QKLAB_ROOT="$root/lab"
-. "$root/lab/lib/tool-config.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(4 8)
 conf_dir=/home/qkuser/qk-bench
 logs=/home/qkuser/inspector_logs
 
-[ "$(id -u)" -eq 0 ] || { echo "bench: run as root (the lab needs it)" >&2; exit 1; }
-[ -x "$bin" ] || { echo "bench: no $bin; build it first" >&2; exit 1; }
-exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
-flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
-export QKLAB_LOCK_HELD=1
 advanced="$(mktemp)"
 trap '"$qklab" down >/dev/null 2>&1 || true; rm -f "$advanced"' EXIT
 sed '/^\[ping\]/,/^\[/ s/^iteration = .*/iteration = 1/' "$root/config/advanced_config.ini" >"$advanced"

@@ -43,5 +43,12 @@ unit: configure
 demo: build
 	@bash lab/demo.sh
 
+# The fuzz targets (fuzz/) built with clang and libFuzzer in build-fuzz; scripts/fuzz.sh runs them.
+.PHONY: fuzz
+fuzz:
+	@bash scripts/install-deps.sh --fuzz
+	@cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
 clean:
 	@rm -rf $(BUILD)

@@ -1,12 +1,20 @@
 #!/bin/bash
 # Installs the Debian packages that building, testing and the lab need.
 # Idempotent: when every package is present it does nothing.
+# --fuzz: what the fuzz build needs instead: packages.txt and packages-fuzz.txt (clang, libFuzzer).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 
+lists=("$here/packages.txt" "$root/lab/packages.txt" "$root/bench/packages.txt")
+case "${1:-}" in
+    '') ;;
+    --fuzz) lists=("$here/packages.txt" "$here/packages-fuzz.txt") ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+esac
+
 wanted=()
-for list in "$here/packages.txt" "$root/lab/packages.txt" "$root/bench/packages.txt"; do
+for list in "${lists[@]}"; do
     [ -f "$list" ] || continue
     while read -r pkg _; do
         case "$pkg" in ''|'#'*) continue ;; esac

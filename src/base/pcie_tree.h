@@ -8,6 +8,10 @@
 #include <vector>
 
 struct Pcie_Tree {
+    // Declared so the tree is no aggregate: checking whether an aggregate can be built from {}
+    // needs its pair type complete while that pair is still being defined (clang refuses).
+    Pcie_Tree() = default;
+
     // Children in the order they were first inserted.
     std::vector<std::pair<std::string, Pcie_Tree>> children;
 

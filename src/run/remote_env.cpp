@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 
 #include "base/exit_request.h"
 #include "base/reply.h"
@@ -58,39 +59,82 @@ void require_plain_qora_path(Logger &logger, const std::string &qora_path) {
     throw Exit_Request(1);
 }
 
-std::optional<std::string> slow_host_warning(const std::string &host, double seconds) {
-    if (!(seconds > 5.0)) return std::nullopt;
+std::optional<std::string> slow_host_warning(const std::string &host, double seconds, bool late) {
+    if (!late && !(seconds > 5.0)) return std::nullopt;
     return fmt::format("[{}] 设置远程环境变量耗时较长[{:.1f}秒]，请检查原因！", host, seconds);
+}
+
+Tolerant_Reply send_tolerating_slowness(Session &session, std::string_view line) {
+    session.send_line(line);
+    if (session.wait_prompt()) return {session.text_before(), true, true};
+    Tolerant_Reply reply{session.text_before(), false, false};
+    // The next line must not be typed into a command that still runs.
+    session.send_control('c');
+    reply.at_prompt = session.wait_prompt();
+    return reply;
 }
 
 namespace {
 
-// Returns the seconds the host took, login included.
-double write_block(Logger &logger, const std::string &host, const std::string &user_name, const std::string &passwd,
-                   const std::string &qora_path) {
+std::mutex record_mutex;
+Written_Blocks record;
+
+void note_block_sent(const std::string &host, const std::string &user_name, const std::string &passwd) {
+    std::lock_guard lock(record_mutex);
+    record.user_name = user_name;
+    record.passwd = passwd;
+    if (std::find(record.hosts.begin(), record.hosts.end(), host) == record.hosts.end()) record.hosts.push_back(host);
+}
+
+struct Block_Write {
+    double seconds = 0;
+    bool late = false;      // some prompt was not back within the session's time-out
+    bool answered = true;   // the session was back at its prompt at the end
+};
+
+Block_Write write_block(Logger &logger, const std::string &host, const std::string &user_name,
+                        const std::string &passwd, const std::string &qora_path) {
     const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     auto session = make_session();
     wrap_login(*session, host, user_name, passwd);
-    const std::string listing = send_command(*session, "ls " + qora_path + "/");
-    if (trim(listing).find("No such file or directory") != std::string_view::npos) {
+    const Tolerant_Reply listing = send_tolerating_slowness(*session, "ls " + qora_path + "/");
+    // Only a whole listing is judged: a cut-off one proves nothing about the directory.
+    if (listing.whole && trim(listing.text).find("No such file or directory") != std::string_view::npos) {
         logger.logf(ERROR, "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH", host, qora_path);
         throw Exit_Request(1);
     }
-    send_command(*session, env_block_command(qora_path));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!listing.at_prompt) return {elapsed(), true, false};
+    // Noted before it is sent: the block may land even when its prompt does not come back.
+    note_block_sent(host, user_name, passwd);
+    const Tolerant_Reply written = send_tolerating_slowness(*session, env_block_command(qora_path));
+    return {elapsed(), !listing.whole || !written.whole, written.at_prompt};
+}
+
+void diagnose_slow_host(const Run_Context &run, const std::string &host, std::FILE *out,
+                        const Slow_Host_Diagnostics &diagnose) {
+    // The diagnostics only inform; whatever goes wrong in them must not end the run.
+    try {
+        if (diagnose)
+            diagnose(host);
+        else
+            print_runtime_env(host, run.user_name, run.passwd);
+    } catch (const std::exception &e) {
+        console_write(out, fmt::format("诊断信息获取失败：{}\n", e.what()));
+    }
 }
 
 }  // namespace
 
-void set_test_env(const Run_Context &run, std::FILE *out) {
+void set_test_env(const Run_Context &run, std::FILE *out, const Slow_Host_Diagnostics &diagnose) {
     Logger &logger = run.logger;
     if (global_var.no_qora) return;
     const std::string qora_path = global_var.QORA_PATH;
     require_plain_qora_path(logger, qora_path);
     for (const auto &host : run.hosts) {
-        double seconds = 0;
+        Block_Write write;
         try {
-            seconds = write_block(logger, host, run.user_name, run.passwd, qora_path);
+            write = write_block(logger, host, run.user_name, run.passwd, qora_path);
         } catch (const Login_Error &e) {
             logger.logf(ERROR, "[{}] 设置远程环境变量失败！错误为：{}", host, e.what());
             throw Exit_Request(1);
@@ -98,10 +142,11 @@ void set_test_env(const Run_Context &run, std::FILE *out) {
             logger.logf(ERROR, "[{}] 设置远程环境变量失败！错误为：{}", host, e.what());
             throw Exit_Request(1);
         }
-        if (auto warning = slow_host_warning(host, seconds)) {
+        if (auto warning = slow_host_warning(host, write.seconds, write.late)) {
             logger.log(WARNING, *warning);
-            print_runtime_env(host, run.user_name, run.passwd);
+            diagnose_slow_host(run, host, out, diagnose);
         }
+        if (!write.answered) logger.logf(WARNING, "[{}] 节点无响应，远程环境变量可能未设置！", host);
     }
     logger.log(DEBUG, "已添加环境变量到远程服务器的bashrc文件");
     logger.log(INFO, "当前环境变量如下（未设置时使用默认值）");
@@ -117,13 +162,20 @@ bool clear_test_env(const Run_Context &run) {
         try {
             auto session = make_session();
             wrap_login(*session, host, run.user_name, run.passwd);
-            send_command(*session, CLEAR_ENV_COMMAND);
+            const auto start = std::chrono::steady_clock::now();
+            if (!send_tolerating_slowness(*session, CLEAR_ENV_COMMAND).whole) {
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                run.logger.logf(WARNING, "[{}] 删除远程环境变量超时[{:.1f}秒]，请检查该节点~/.bashrc中的环境变量是否已删除！",
+                                host, seconds);
+            }
         } catch (const std::exception &e) {
             // One unreachable host must not keep the blocks on the others.
             run.logger.logf(ERROR, "[{}] 删除远程环境变量失败！错误为：{}", host, e.what());
             all_cleaned = false;
         }
     }
+    // Every host has had its removal; what is left is reported above, not retried at exit.
+    forget_written_blocks(run.hosts);
     return all_cleaned;
 }
 
@@ -135,4 +187,15 @@ void clear_test_env_exit(const Run_Context &run, int exit_code) {
     run_report().finish(status);
     batch_remove_caret_m(get_real_home() + "/inspector_logs");
     throw Exit_Request(status);
+}
+
+Written_Blocks written_blocks() {
+    std::lock_guard lock(record_mutex);
+    return record;
+}
+
+void forget_written_blocks(const std::vector<std::string> &hosts) {
+    std::lock_guard lock(record_mutex);
+    std::erase_if(record.hosts,
+                  [&](const std::string &host) { return std::find(hosts.begin(), hosts.end(), host) != hosts.end(); });
 }

@@ -3,13 +3,16 @@
 // and removes again (every such block, however many) when the run ends or gives up.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "remote/session.h"
 #include "utils/run_context.h"
 
 inline constexpr std::string_view ENV_BLOCK_MARKER = "# add for vrn test";
@@ -37,22 +40,66 @@ bool is_plain_absolute_path(std::string_view path);
 void require_plain_qora_path(Logger &logger, const std::string &qora_path);
 
 // The WARNING text for a host that took `seconds` to take the block, or nothing when it took no
-// more than 5 seconds.
-std::optional<std::string> slow_host_warning(const std::string &host, double seconds);
+// more than 5 seconds and every prompt came back within the session's time-out (not `late`).
+std::optional<std::string> slow_host_warning(const std::string &host, double seconds, bool late = false);
 
-// Writes the block on every host, one after another (nothing with --no_qora). A host without
-// the stack directory, or one that cannot be logged into or stops answering, is logged and
-// ends the program: Exit_Request(1), the blocks already written stay.
-void set_test_env(const Run_Context &run, std::FILE *out = stdout);
+// A command of the block's work, where slowness is reported and never an error: the line is sent
+// and the prompt awaited for the session's time-out; when it is not back, the command is
+// interrupted (Ctrl-C) and the prompt awaited once more. `whole` only when the prompt came back by
+// itself (only then may the reply be judged); `at_prompt` when the session can take another line.
+// Session_Error when the session ends.
+struct Tolerant_Reply {
+    std::string text;
+    bool whole = false;
+    bool at_prompt = false;
+};
+Tolerant_Reply send_tolerating_slowness(Session &session, std::string_view line);
 
-// Sends the removal to every host. A host that cannot be logged into or does not answer is
-// logged at ERROR and the others are still cleaned; true when every host was cleaned.
+// Local diagnostics for one slow host (print_runtime_env in a run; tests give their own).
+using Slow_Host_Diagnostics = std::function<void(const std::string &host)>;
+
+// Writes the block on every host, one after another (nothing with --no_qora). A host without the
+// stack directory, or one that cannot be logged into or whose session breaks, is logged and ends
+// the program: Exit_Request(1). A slow host, even one whose prompt does not come back, is reported
+// (WARNING and the diagnostics) and the next host follows.
+void set_test_env(const Run_Context &run, std::FILE *out = stdout, const Slow_Host_Diagnostics &diagnose = {});
+
+// Sends the removal to every host. A host that cannot be logged into or whose session breaks is
+// logged at ERROR and the others are still cleaned; true when every host was reached. A removal
+// whose prompt does not come back in time is reported at WARNING only.
 bool clear_test_env(const Run_Context &run);
 
 // clear_test_env, then the carriage returns are removed from every file under the log
 // directory, the run report is written and the program ends: Exit_Request(exit_code), or 1 when a
 // host could not be cleaned at what would otherwise have been a successful end.
 [[noreturn]] void clear_test_env_exit(const Run_Context &run, int exit_code = 0);
+
+// The blocks this run sent and has not removed since: the hosts in the order they were written,
+// with the account that wrote them, for the removal at an end that does not pass clear_test_env
+// (a fatal error, Ctrl-C, SIGTERM). Safe from any thread.
+struct Written_Blocks {
+    std::string user_name;
+    std::string passwd;
+    std::vector<std::string> hosts;
+};
+Written_Blocks written_blocks();
+void forget_written_blocks(const std::vector<std::string> &hosts);
+
+// What remove_written_blocks did, host by host.
+struct Block_Removal {
+    std::vector<std::string> cleaned;     // the removal ran and its prompt came back
+    std::vector<std::pair<std::string, std::string>> failed;  // host and why: no login, a broken
+                                                              // session, no prompt in time
+    std::vector<std::string> unfinished;  // still at work when the time was up or a stop was asked
+    bool stopped = false;                 // `stop_requested` said yes before every host was done
+};
+
+// Removes the written blocks from every such host at once, each on a session of its own, and
+// returns within about `limit` (or as soon as `stop_requested` says yes; it is asked every 50 ms).
+// Cleaned hosts leave the record. Logs nothing and never throws, so that it may run while the
+// program ends; hosts still unfinished keep working on detached threads, so a caller that gets
+// any must end the process with _Exit rather than return from main.
+Block_Removal remove_written_blocks(std::chrono::milliseconds limit, const std::function<bool()> &stop_requested);
 
 // Local diagnostics for a host that was slow to take the block: the busiest local processes,
 // the local GPU management tool, a login transcript to "ssh_debug_{time}.log" in the log

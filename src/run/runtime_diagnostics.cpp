@@ -32,12 +32,17 @@ void print_runtime_env(const std::string &host, const std::string &user_name, co
     say("GPU:");
     run_in_terminal("qk-smi");
     say("SSH:");
-    {
+    try {
         // The transcript holds what the host sent during the login; the password is sent, never
         // received, so it cannot reach the file.
         auto session = make_session();
         session->set_transcript(transcript_path());
         wrap_login(*session, host, user_name, passwd);
+    } catch (const Login_Error &e) {
+        // A failing login is one more finding of the diagnostics, never the end of the run.
+        say(fmt::format("SSH登录失败：{}", e.what()).c_str());
+    } catch (const Session_Error &e) {
+        say(fmt::format("SSH登录失败：{}", e.what()).c_str());
     }
     // Both go into a shell line: they were validated when the account and the host list were
     // read, and are checked again here so that nothing else can reach the shell.

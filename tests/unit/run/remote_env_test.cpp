@@ -13,6 +13,7 @@
 
 #include "../support/scripted_session.h"
 #include "../support/temp_log.h"
+#include "gated_session.h"
 #include "base/exit_request.h"
 #include "base/file_io.h"
 #include "global_var.h"
@@ -61,6 +62,7 @@ struct SavedSettings {
     ~SavedSettings() {
         global_var.QORA_PATH = qora_path;
         global_var.no_qora = no_qora;
+        forget_written_blocks(written_blocks().hosts);
     }
 };
 
@@ -161,11 +163,11 @@ TEST(SetTestEnv, StopsTheRunWhereAHostCannotTakeTheBlock) {
          "[10.0.0.2] QORA_PATH:/opt/qora, 未找到QORA，请正确设置QORA_PATH", false},
         {"login refused", [](ScriptedWorld &w) { w.fail_login("10.0.0.2", "password refused"); },
          "[10.0.0.2] 设置远程环境变量失败！错误为：password refused", false},
-        {"no prompt after the block",
+        {"session ends after the block",
          [](ScriptedWorld &w) {
-             w.reply(env_block_command("/opt/qora"), ScriptedReply{"", false}, "10.0.0.2");
+             w.reply(env_block_command("/opt/qora"), ScriptedReply{"", false, true}, "10.0.0.2");
          },
-         "[10.0.0.2] 设置远程环境变量失败！错误为：Timeout exceeded.", true},
+         "[10.0.0.2] 设置远程环境变量失败！错误为：End Of File (EOF): the session has ended", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,4 +225,117 @@ TEST(ClearTestEnv, RemovesOnEveryHostEvenWhenOneFails) {
     ScopedSessionFactory use_healthy(healthy);
     EXPECT_TRUE(clear_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}));
     EXPECT_EQ(healthy->logins().size(), 3u);
+}
+
+// Slowness while the block is written is reported (WARNING, diagnostics) and the run goes on; a
+// reply cut off by the time-out is never judged.
+TEST(SetTestEnv, SlowHostsAreReportedAndTheRunGoesOn) {
+    const std::string block = env_block_command("/opt/qora");
+    const std::string missing = "ls: cannot access '/opt/qora/': No such file or directory\r\n";
+    struct Case {
+        const char *name;
+        std::function<void(ScriptedWorld &)> setup;
+        bool block_sent;   // on 10.0.0.2
+        bool no_answer;    // its shell never came back
+        bool diagnostics_fail;
+    };
+    const Case cases[] = {
+        {"listing late, its partial text not judged",
+         [&](ScriptedWorld &w) { w.reply("ls /opt/qora/", ScriptedReply{missing, false}, "10.0.0.2"); }, true, false,
+         false},
+        {"block late", [&](ScriptedWorld &w) { w.reply(block, ScriptedReply{"", false}, "10.0.0.2"); }, true, false,
+         false},
+        {"listing never back, Ctrl-C lost",
+         [&](ScriptedWorld &w) { w.reply("ls /opt/qora/", ScriptedReply{"", false, false, false, 1}, "10.0.0.2"); },
+         false, true, false},
+        {"diagnostics cannot log in",
+         [&](ScriptedWorld &w) { w.reply(block, ScriptedReply{"", false}, "10.0.0.2"); }, true, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedSettings saved;
+        global_var.QORA_PATH = "/opt/qora";
+        TempLog log;
+        auto world = std::make_shared<ScriptedWorld>();
+        world->reply("ls /opt/qora/", "bin  lib\r\n");
+        c.setup(*world);
+        ScopedSessionFactory use(world);
+        std::vector<std::string> diagnosed;
+        const std::string out = captured([&](std::FILE *f) {
+            set_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, f, [&](const std::string &host) {
+                diagnosed.push_back(host);
+                if (c.diagnostics_fail) throw Login_Error("password refused");
+            });
+        });
+
+        EXPECT_NE(log.text().find(" - WARNING  - [10.0.0.2] 设置远程环境变量耗时较长["), std::string::npos) << log.text();
+        EXPECT_EQ(diagnosed, std::vector<std::string>{"10.0.0.2"});
+        EXPECT_EQ(log.has("WARNING", "[10.0.0.2] 节点无响应，远程环境变量可能未设置！"), c.no_answer);
+        EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
+        EXPECT_TRUE(log.has("INFO", "当前环境变量如下（未设置时使用默认值）"));
+        EXPECT_EQ(out.find("诊断信息获取失败：password refused") != std::string::npos, c.diagnostics_fail);
+        const auto slow = world->lines("10.0.0.2");
+        EXPECT_EQ(std::count(slow.begin(), slow.end(), block), c.block_sent ? 1 : 0);
+        EXPECT_EQ(std::count(slow.begin(), slow.end(), "^C"), 1);  // nothing typed into a running command
+        EXPECT_EQ(world->lines("10.0.0.3").back(), block);
+        // The record of written blocks: what an abnormal end removes.
+        const Written_Blocks written = written_blocks();
+        EXPECT_EQ(written.hosts, c.block_sent ? kHosts : (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
+        EXPECT_EQ(written.user_name, "alice");
+    }
+}
+
+TEST(ClearTestEnv, SlowRemovalIsAWarningAndTheRecordIsDone) {
+    SavedSettings saved;
+    global_var.QORA_PATH = "/opt/qora";
+    TempLog log;
+    auto world = std::make_shared<ScriptedWorld>();
+    world->reply("ls /opt/qora/", "bin\r\n");
+    world->reply(std::string(CLEAR_ENV_COMMAND), ScriptedReply{"", false}, "10.0.0.3");
+    ScopedSessionFactory use(world);
+    const Run_Context run{log.logger, "alice", "pa55word", kHosts, "", ""};
+    captured([&](std::FILE *f) { set_test_env(run, f); });
+    ASSERT_EQ(written_blocks().hosts, kHosts);
+
+    EXPECT_TRUE(clear_test_env(run));
+    EXPECT_NE(log.text().find(" - WARNING  - [10.0.0.3] 删除远程环境变量超时["), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
+    EXPECT_TRUE(written_blocks().hosts.empty());
+}
+
+// The removal at an abnormal end: every host at once, bounded, stoppable, never throwing.
+TEST(RemoveWrittenBlocks, AllAtOnceWithinTheLimit) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "time is up");
+        SavedSettings saved;
+        global_var.QORA_PATH = "/opt/qora";
+        TempLog log;
+        auto world = std::make_shared<ScriptedWorld>();
+        world->reply("ls /opt/qora/", "bin\r\n");
+        {
+            ScopedSessionFactory use(world);
+            captured([&](std::FILE *f) {
+                set_test_env(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, f);
+            });
+        }
+        world->fail_login("10.0.0.3", "ssh: connect to host 10.0.0.3 port 22: No route to host");
+        Block_Removal removal;
+        {
+            Scoped_Gated_Factory gated(world, "10.0.0.2", 3);
+            const auto start = std::chrono::steady_clock::now();
+            removal = remove_written_blocks(std::chrono::milliseconds(stop ? 10000 : 1000), [stop] { return stop; });
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        }
+        EXPECT_EQ(removal.stopped, stop);
+        EXPECT_NE(std::find(removal.unfinished.begin(), removal.unfinished.end(), "10.0.0.2"), removal.unfinished.end());
+        if (!stop) {
+            EXPECT_EQ(removal.unfinished, std::vector<std::string>{"10.0.0.2"});
+            EXPECT_EQ(removal.cleaned, std::vector<std::string>{"10.0.0.1"});
+            ASSERT_EQ(removal.failed.size(), 1u);
+            EXPECT_EQ(removal.failed[0].first, "10.0.0.3");
+            EXPECT_EQ(removal.failed[0].second, "ssh: connect to host 10.0.0.3 port 22: No route to host");
+            EXPECT_EQ(world->lines("10.0.0.1").back(), std::string(CLEAR_ENV_COMMAND));
+            EXPECT_EQ(written_blocks().hosts, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
+#include "run/run_end.h"
 #include "ui/console.h"
 #include "utils/config.h"
 #include "utils/credentials.h"
@@ -32,11 +33,31 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// Set by the first end signal's handler, or by the run when it is over: whoever sets it first
+// ends the program, so a second signal does not start the handler again and the handler never
+// uses the logger after the run has let it go.
 std::atomic<bool> prevent_reentrant{false};
+// The run's logger, for the handler to record the interruption; null before and after the run.
+std::atomic<Logger *> signal_logger{nullptr};
+
+// Lends the run's logger to the end-signal handler for the scope's lifetime. At the end of the
+// scope a handler already at work is let finish: it ends the process itself.
+class Logger_For_Signals {
+  public:
+    explicit Logger_For_Signals(Logger &logger) { signal_logger = &logger; }
+    ~Logger_For_Signals() {
+        if (prevent_reentrant.exchange(true))
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        signal_logger = nullptr;
+    }
+    Logger_For_Signals(const Logger_For_Signals &) = delete;
+    Logger_For_Signals &operator=(const Logger_For_Signals &) = delete;
+};
 
 // One login with the account, as the account check needs it: nothing, or the failure text.
 std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
@@ -51,16 +72,29 @@ std::optional<std::string> login_with_session(const Account &account, const std:
     return std::nullopt;
 }
 
-// Runs once: a second Ctrl-C while it runs is ignored. Ends the process at once with status 0.
-void exit_handler() {
+// Runs once, on the signal watcher thread, and ends the process: 0 after Ctrl-C, 128 + the
+// signal's number after SIGTERM or SIGHUP. A further signal while it works skips the removal of
+// the environment blocks.
+void exit_handler(End_Signal signal) {
     if (prevent_reentrant.exchange(true)) return;
-    std::fputs("\n收到CTRL C, 程序准备退出...\n", stdout);
+    Signal_End how;
+    how.restore_echo = [] { restore_terminal_echo(); };
+    how.another_signal = [] { return another_end_signal(std::chrono::milliseconds(0)); };
+    const int status = end_by_signal(signal, signal_logger.load(), get_real_home() + "/inspector_logs", how);
     std::fflush(stdout);
-    restore_terminal_echo();
-    batch_remove_caret_m(get_real_home() + "/inspector_logs");
-    std::fputs("程序退出\n", stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+// The end of a run that did not pass the normal end's removal of the blocks. When a host's
+// removal is still at work at the limit, its thread must not outlive the logger: end at once.
+int end_run(int status, bool cleaned_up) {
+    if (!cleaned_up) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 std::string program_name(const char *argv0) {
@@ -97,7 +131,7 @@ int run(int argc, char **argv) {
     const auto start_time = static_cast<long long>(std::time(nullptr));
     set_console_style(console_style_for(is_terminal(stdout), std::getenv("NO_COLOR")));
     print_welcome();
-    install_interrupt_handler(exit_handler);
+    install_end_signal_handler(exit_handler);
 
     const std::string prog = program_name(argv[0]);
     auto parsed = parse_args(prog, std::vector<std::string>(argv + 1, argv + argc));
@@ -110,6 +144,7 @@ int run(int argc, char **argv) {
 
     global_var.init_paths(bin_path());
     Logger logger(INFO);
+    Logger_For_Signals lend(logger);
     if (opts.debug) {
         logger.set_level(DEBUG);
         global_var.debug_mode = true;
@@ -122,18 +157,19 @@ int run(int argc, char **argv) {
     auto [log_dir, detailed_log] = init_log_dir(logger);
     logger.set_log_file(detailed_log);
     // The run report is written once: at the end of the run (clear_test_env_exit) or here, at a
-    // fatal end that did not pass there; nothing before the failed-items table is named.
+    // fatal end that did not pass there; nothing before the failed-items table is named. Every
+    // way out of the run ends here in order, with the blocks removed where they were written.
     try {
         return drive(opts, logger, log_dir, start_time);
     } catch (const Config_Error &e) {
         logger.log(ERROR, e.what());
-        run_report().finish(1);
-        batch_remove_caret_m(log_dir);
-        return 1;
+        return end_run(1, clean_up_end(logger, log_dir, 1));
     } catch (const Exit_Request &e) {
-        run_report().finish(e.status());
-        batch_remove_caret_m(log_dir);
-        return e.status();
+        return end_run(e.status(), clean_up_end(logger, log_dir, e.status()));
+    } catch (const std::exception &e) {
+        return end_run(1, end_after_error(logger, log_dir, e.what()));
+    } catch (...) {
+        return end_run(1, end_after_error(logger, log_dir, "unknown error"));
     }
 }
 
@@ -172,10 +208,17 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
 
 int main(int argc, char **argv) {
     int status = 0;
+    // Errors before the log exists (or while the run is ended) have no log to go to.
     try {
         status = run(argc, argv);
     } catch (const Exit_Request &e) {
         status = e.status();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "程序异常结束，错误为：%s\n", e.what());
+        status = 1;
+    } catch (...) {
+        std::fputs("程序异常结束，错误为：unknown error\n", stderr);
+        status = 1;
     }
     std::fflush(stdout);
     std::fflush(stderr);

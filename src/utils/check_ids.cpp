@@ -20,6 +20,7 @@ constexpr Check_Id kTable[] = {
     {"run.container_without_sshd", "未配置网络服务，请先执行{} --config_docker"},
     {"run.auto_test_stopped", "自动诊断停止，请先处理之前测试中发现问题！"},
     {"run.operation_error", "执行检查时发生未知错误: {}"},
+    {"run.fatal_error", "程序异常结束，错误为：{}"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},

@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Prints "测试结果保存在：{path}", "测试总结：" and the table's rows (or "所有测试均成功！").
+// Prints "测试结果保存在：{path}" (only when the table exists), "测试总结：" and the table's rows
+// (or "所有测试均成功！").
 void summarize_test();
 
 // The summary text for a given table file (what summarize_test prints).

@@ -8,7 +8,9 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
+#include "remote/ssh_masters.h"
 #include "run/checks.h"
+#include "run/connections.h"
 #include "run/container.h"
 #include "run/operator_terminal.h"
 #include "run/options.h"
@@ -81,6 +83,7 @@ void exit_handler(End_Signal signal) {
     how.restore_echo = [] { restore_terminal_echo(); };
     how.another_signal = [] { return another_end_signal(std::chrono::milliseconds(0)); };
     const int status = end_by_signal(signal, signal_logger.load(), get_real_home() + "/inspector_logs", how);
+    ssh_masters().abandon();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);
@@ -90,6 +93,7 @@ void exit_handler(End_Signal signal) {
 // removal is still at work at the limit, its thread must not outlive the logger: end at once.
 int end_run(int status, bool cleaned_up) {
     if (!cleaned_up) {
+        ssh_masters().abandon();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);
@@ -199,6 +203,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     const Run_Account configured = check_configs(logger, config_file, terminal);
     run_report().set_hosts(configured.hosts);
     reset_known_host(logger, configured.hosts);
+    configure_connections(logger, config_file, configured.hosts.size());
     const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
                                              [&] { return get_credential_from_input(logger, terminal); });
     run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
@@ -37,4 +38,12 @@ std::string format_list(const Host_Group &list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) out += fmt::format("{}'{}'", i ? ", " : "", list[i]);
     return out + "]";
+}
+
+Host_Group walk_order(const Host_Group &hosts, const std::string &self) {
+    const auto place = std::find(hosts.begin(), hosts.end(), self);
+    if (place == hosts.end()) return hosts;
+    Host_Group order(place + 1, hosts.end());
+    order.insert(order.end(), hosts.begin(), place);
+    return order;
 }

@@ -18,3 +18,9 @@ Host_Group drop_repeats(Host_Group list);
 
 // The list as messages show it: ['a', 'b'].
 std::string format_list(const Host_Group &list);
+
+// The other hosts of the list as `self` visits them: starting after its own place and wrapping
+// around, so that when every host walks the list at once each one knocks at a different door
+// (sshd drops unauthenticated connections beyond its start-up limit). The whole list in order
+// when `self` is not in it.
+Host_Group walk_order(const Host_Group &hosts, const std::string &self);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "base/list_utils.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
 #include "global_var.h"
@@ -63,8 +64,7 @@ void check_video_group(Precheck_Run &run) {
 
 void check_ssh_between_hosts(Precheck_Run &run) {
     const Multi_Executor &executor = run.executor;
-    for (const auto &host : executor.context.hosts) {
-        if (host == run.ip) continue;
+    for (const auto &host : walk_order(executor.context.hosts, run.ip)) {
         try {
             auto session = make_session();
             session->login(run.ip, executor.context.user_name, executor.context.passwd, global_var.ssh_port);

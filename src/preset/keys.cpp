@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "base/list_utils.h"
 #include "base/ip_utils.h"
 #include "base/reply.h"
 #include "global_var.h"
@@ -101,8 +102,7 @@ class Key_Steps {
 std::unique_ptr<Session> distribute_keys(const Preset_Account &account, const std::vector<std::string> &hosts,
                                          bool with_sudo) {
     std::unique_ptr<Session> session;
-    for (const auto &other : hosts) {
-        if (other == account.host) continue;
+    for (const auto &other : walk_order(hosts, account.host)) {
         // The address goes into a command line below; the host list holds checked addresses only.
         if (!is_ipv4(other)) throw Preset_Error(fmt::format("[{}] 无效的IP地址格式: {:?}", account.host, other));
         {

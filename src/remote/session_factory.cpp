@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "global_var.h"
+#include "remote/ssh_masters.h"
 #include "remote/ssh_session.h"
 
 namespace {
@@ -25,6 +26,10 @@ std::unique_ptr<Session> make_session(Wait_Timeout timeout) {
     if (factory) return factory(timeout);
     SshSession::Options options;
     if (timeout) options.timeout = *timeout;
+    options.shared_connection = [client = options](const std::string &host, const std::string &user,
+                                                   const std::string &password, int port) {
+        return ssh_masters().control_path(host, user, password, port, client);
+    };
     return std::make_unique<SshSession>(options);
 }
 

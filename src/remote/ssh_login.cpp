@@ -104,7 +104,23 @@ struct SshSession::Attempt {
     bool password_sent = false;
     const PcreRegex *outer_prompt = nullptr;
     bool back_at_outer_prompt = false;
+    bool ended_after_authentication = false;
 };
+
+std::vector<std::string> SshSession::connection_options(Options::Connection connection,
+                                                        const std::string &control_path) {
+    switch (connection) {
+        case Options::Connection::Master:
+            // -N: no shell on the master's own connection; it only carries the shared sessions.
+            return {"-o", "ControlMaster=yes", "-o", "ControlPath=" + control_path, "-o", "ControlPersist=no", "-N"};
+        case Options::Connection::Shared:
+            return {"-o", "ControlMaster=no", "-o", "ControlPath=" + control_path, "-o", "BatchMode=yes"};
+        case Options::Connection::Own:
+            break;
+    }
+    // Explicit, so that a ControlMaster setting in the account's ssh_config cannot apply.
+    return {"-o", "ControlMaster=no", "-o", "ControlPath=none"};
+}
 
 std::vector<std::string> SshSession::client_options(const std::string &auth_token) {
     // LocalCommand runs on the client once authentication has succeeded: its token tells a key
@@ -150,11 +166,60 @@ void SshSession::login(const std::string &host, const std::string &user, const s
     if (hop && (!pty_ || !prompt_)) throw Login_Error("a hop needs a logged-in session");
     if (!hop && pty_) throw Login_Error("the session is already logged in");
     try {
+        if (!hop && options_.connection == Options::Connection::Own && options_.shared_connection) {
+            const auto control_path = options_.shared_connection(host, user, password, port);
+            if (control_path && login_shared(attempt, *control_path)) return;
+        }
         run_login(attempt);
     } catch (const Session_Error &e) {  // the terminal broke down while logging in
         if (!hop) pty_.reset();
         throw Login_Error(e.what());
     }
+}
+
+void SshSession::start_client(const Attempt &attempt, Options::Connection connection,
+                              const std::string &control_path) {
+    std::vector<std::string> args(options_.client.begin() + 1, options_.client.end());
+    for (auto &option : client_options(attempt.token)) args.push_back(std::move(option));
+    for (auto &option : connection_options(connection, control_path)) args.push_back(std::move(option));
+    for (auto arg : {std::string("-p"), std::to_string(attempt.port), std::string("-l"), attempt.user, attempt.host})
+        args.push_back(std::move(arg));
+    PtyProcess::Options pty_options;
+    pty_options.environment = client_environment();
+    pty_options.environment.insert(pty_options.environment.end(), options_.extra_environment.begin(),
+                                   options_.extra_environment.end());
+    try {
+        pty_ = std::make_unique<PtyExpect>(options_.client.front(), args, pty_options);
+        if (transcript_) pty_->set_transcript(*transcript_);
+    } catch (const std::system_error &e) {
+        pty_.reset();
+        throw Login_Error(std::string("cannot start the ssh client: ") + e.what());
+    }
+}
+
+// A session over a master: nothing is asked (BatchMode keeps a client that could not reach the
+// master from prompting for anything), so the prompt set-up can be typed at once. False when no
+// session came up there: the master refused it (sshd's MaxSessions) or has gone; the caller then
+// logs in over a connection of its own. A shell that does not answer in time is the login's
+// failure, as it would be over any connection.
+bool SshSession::login_shared(Attempt &attempt, const std::string &control_path) {
+    attempt.token = random_token();
+    start_client(attempt, Options::Connection::Shared, control_path);
+    try {
+        set_prompt(attempt, Clock::now() + options_.timeout);
+        return true;
+    } catch (const Login_Error &) {
+        if (!attempt.ended_after_authentication) throw;
+    }
+    pty_.reset();
+    attempt.ended_after_authentication = false;
+    return false;
+}
+
+bool SshSession::connected() {
+    if (!pty_) return false;
+    pty_->expect({}, std::chrono::milliseconds(0));  // reads what is there and notices an end
+    return !pty_->ended();
 }
 
 void SshSession::run_login(Attempt &attempt) {
@@ -174,24 +239,12 @@ void SshSession::run_login(Attempt &attempt) {
             command += fmt::format(" -p {} -l {} {}", port, shell_quote(user), shell_quote(host));
             send_line(command);
         } else {
-            std::vector<std::string> args(options_.client.begin() + 1, options_.client.end());
-            for (auto &option : client_options(attempt.token)) args.push_back(std::move(option));
-            for (auto arg : {std::string("-p"), std::to_string(port), std::string("-l"), user, host})
-                args.push_back(std::move(arg));
-            PtyProcess::Options pty_options;
-            pty_options.environment = client_environment();
-            pty_options.environment.insert(pty_options.environment.end(), options_.extra_environment.begin(),
-                                           options_.extra_environment.end());
-            try {
-                pty_ = std::make_unique<PtyExpect>(options_.client.front(), args, pty_options);
-                if (transcript_) pty_->set_transcript(*transcript_);
-            } catch (const std::system_error &e) {
-                pty_.reset();
-                throw Login_Error(std::string("cannot start the ssh client: ") + e.what());
-            }
+            start_client(attempt, options_.connection, options_.control_path);
         }
         const auto deadline = Clock::now() + options_.timeout;
         if (authenticate(attempt, deadline) == Step::Done) {
+            // A master holds the connection only; the sessions that share it get the shells.
+            if (!hop && options_.connection == Options::Connection::Master) return;
             set_prompt(attempt, deadline);
             return;
         }
@@ -274,7 +327,8 @@ void SshSession::set_prompt(Attempt &attempt, Clock::time_point deadline) {
 
     auto wait = [&](std::chrono::milliseconds limit) {
         const auto result = raw_expect(patterns, limit);
-        if (result.outcome == PtyExpect::Outcome::Ended) fail(attempt, "connection closed after authentication");
+        attempt.ended_after_authentication = result.outcome == PtyExpect::Outcome::Ended;
+        if (attempt.ended_after_authentication) fail(attempt, "connection closed after authentication");
         attempt.back_at_outer_prompt = result.outcome == PtyExpect::Outcome::Matched && result.index == 1;
         if (attempt.back_at_outer_prompt) fail(attempt, "the shell on " + attempt.host + " ended during login");
         return result.outcome == PtyExpect::Outcome::Matched;

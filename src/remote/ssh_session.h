@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,22 @@ class SshSession : public Session {
         // after a jittered pause that grows from retry_pause.
         int login_retries = 3;
         std::chrono::milliseconds retry_pause = std::chrono::milliseconds(300);
+        // The connection this session logs in over.
+        //   Own: a connection of its own (the password prompt is answered as usual);
+        //   Master: authenticate and hold the connection (no shell) for other sessions to share
+        //       through the control socket `control_path`;
+        //   Shared: open a terminal and login shell over the master at `control_path`, asking
+        //       nothing; login() throws Login_Error when no session could be opened there.
+        enum class Connection { Own, Master, Shared };
+        Connection connection = Connection::Own;
+        std::string control_path;
+        // When set, a login (not a hop) asks it for the control socket of a master to the host
+        // and opens a Shared session there, falling back to a connection of its own when the
+        // master refuses one more session (sshd's MaxSessions) or has gone. Its Login_Error
+        // (the master's own login failed) is the login's failure.
+        std::function<std::optional<std::string>(const std::string &host, const std::string &user,
+                                                  const std::string &password, int port)>
+            shared_connection;
     };
 
     explicit SshSession(Options options);
@@ -52,15 +69,21 @@ class SshSession : public Session {
 
     // The client's process id (for tests), or -1 before login.
     pid_t client_pid() const;
+    // False once the client has ended (for a Master: its connection is gone).
+    bool connected();
 
     // The ssh options used for every login, before "-p PORT -l USER HOST" (for tests and the hop).
     static std::vector<std::string> client_options(const std::string &auth_token);
+    // The options that choose the connection a client uses ("-o ControlPath=none" for its own).
+    static std::vector<std::string> connection_options(Options::Connection connection, const std::string &control_path);
 
   private:
     struct Attempt;
     enum class Step { Done, Retry };
 
     void run_login(Attempt &attempt);
+    bool login_shared(Attempt &attempt, const std::string &control_path);
+    void start_client(const Attempt &attempt, Options::Connection connection, const std::string &control_path);
     Step authenticate(Attempt &attempt, std::chrono::steady_clock::time_point deadline);
     void set_prompt(Attempt &attempt, std::chrono::steady_clock::time_point deadline);
     PtyExpect::Result raw_expect(const std::vector<const PcreRegex *> &patterns, std::chrono::milliseconds timeout);

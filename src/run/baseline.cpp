@@ -6,6 +6,7 @@
 #include "base/exit_request.h"
 #include "global_var.h"
 #include "inspect/compare.h"
+#include "remote/ssh_masters.h"
 #include "run/env_table.h"
 #include "run/remote_env.h"
 #include "ui/frame.h"
@@ -42,7 +43,10 @@ void node_preset(const Run_Context &run) {
     frame.print_test_head();
     frame.print_test_content({"设置sudo免密", "设置用户组", "配置主机间的ssh公钥", "设置默认shell为bash"});
     auto executor = Multi_Executor("pre_set", run);
-    if (executor.run()) {
+    const bool preset_passed = executor.run();
+    // The preset changed groups and the login shell; a shared connection keeps what its login saw.
+    ssh_masters().renew();
+    if (preset_passed) {
         if (!executor.check_sudo()) sudo_fallback(run, executor.get_sudo_failure_ip());
         report(run.logger, "初始化脚本运行环境", true);
     } else {

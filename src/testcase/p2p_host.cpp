@@ -43,7 +43,7 @@ void P2P_Test::_run_test() {
         std::optional<std::string> error;
     };
     CompletionQueue<Outcome> finished;
-    ThreadPool pool(std::min(Multi_Executor::max_workers(), std::max<std::size_t>(host_list.size(), 1)));
+    ThreadPool pool(Multi_Executor::fan_out(host_list.size()));
     for (const auto &host : host_list) {
         pool.submit([this, &finished, host] {
             Outcome outcome{host, std::nullopt};

@@ -25,6 +25,7 @@ constexpr Check_Id kTable[] = {
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},
     {"config.file_invalid", "配置文件{}有误：{}"},
+    {"config.max_workers_invalid", "配置项global->max_workers的值{}不是整数，按所有节点同时处理"},
     // Account and host list
     {"account.stdin_closed", "标准输入已关闭，无法读取账户信息"},
     {"account.user_unknown", "无法获取当前用户名: {}"},

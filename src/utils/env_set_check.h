@@ -33,12 +33,12 @@ class Multi_Executor {
     // Exit_Request is thrown on after every other task has finished.
     bool run();
 
-    // The fan-out of run(): operation(host) for every host in a pool of max_workers() threads,
+    // The fan-out of run(): operation(host) for every host in a pool of fan_out(hosts) threads,
     // results folded as the tasks finish; an error escaping a task is logged and counts as failure.
     bool _multiple_wait(const Operation &operation);
 
-    // min(32, processors + 4)
-    static std::size_t max_workers();
+    // Threads for `tasks` per-host tasks: the run's fan-out width (utils/fan_out.h).
+    static std::size_t fan_out(std::size_t tasks);
 
     // True when `command` names a per-host operation of the table.
     static bool has_operation(const std::string &command);

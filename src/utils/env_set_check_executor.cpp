@@ -9,6 +9,7 @@
 #include "base/exit_request.h"
 #include "platform/thread_pool.h"
 #include "utils/env_set_check.h"
+#include "utils/fan_out.h"
 
 Multi_Executor::Multi_Executor(std::string command_, Run_Context context_)
     : command(std::move(command_)), context(std::move(context_)), logger(context.logger) {}
@@ -40,8 +41,8 @@ bool Multi_Executor::run() {
     return _multiple_wait([this, method](const std::string &host) { return (this->*method)(host); });
 }
 
-std::size_t Multi_Executor::max_workers() {
-    return std::min<std::size_t>(32, std::thread::hardware_concurrency() + 4);
+std::size_t Multi_Executor::fan_out(std::size_t tasks) {
+    return run_fan_out_width(tasks);
 }
 
 bool Multi_Executor::_multiple_wait(const Operation &operation) {
@@ -53,7 +54,7 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
     bool verdict = true;
     std::optional<Exit_Request> exit_request;
     {
-        ThreadPool pool(std::min(max_workers(), std::max<std::size_t>(context.hosts.size(), 1)));
+        ThreadPool pool(fan_out(context.hosts.size()));
         for (const auto &host : context.hosts) {
             pool.submit([&operation, &finished, host] {
                 Outcome outcome;

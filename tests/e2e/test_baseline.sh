@@ -81,6 +81,7 @@ assert_not_contains "four nodes: no link error" "$out" "连接异常"
 for ip in "${ips[@]}"; do assert_ok "four nodes: kernel log of $ip collected" lab_sh node1 "test -f $logs/dmesg/$ip"; done
 check_bashrc "four nodes" "${nodes[@]}"
 check_secrets "four nodes"
+assert_eq "four nodes: no control socket left" "" "$(lab_sh node1 'ls -d /tmp/qk-vorn-* 2>/dev/null')"
 
 # A node without the GPU software stack ends the run where the block would be written; the blocks
 # already written stay, and the next run removes them together with its own.
@@ -100,8 +101,11 @@ for n in "${nodes[@]}"; do assert_eq "after no stack: no block on $n" 0 "$(block
 check_secrets "after no stack"
 
 # During one run: node2's kernel log gains 6 "Link down" of ens1f0, node3's 5 of ens1f1 (each
-# with one "Link up", without which an interface is not examined); node4 answers slowly.
+# with one "Link up", without which an interface is not examined); node4 answers slowly. The run
+# makes a connection per session (sharing off), so every session pays node4's slow login.
 snapshot_bashrc
+set_multiplex() { lab_sh node1 --user "$user" "sed -i 's/^ssh_multiplex = .*/ssh_multiplex = $1/' $conf/advanced_config.ini"; }
+set_multiplex 0
 lab_sh node1 --user "$user" "rm -rf $logs/dmesg"
 lab_set node4:slow_login=6
 (
@@ -119,6 +123,7 @@ appender=$!
 run_tool -R
 wait "$appender"
 lab_set node4:slow_login=0
+set_multiplex 1
 check_status "flaps and slowness" 0
 assert_eq "flaps: six downs reached node2's collected log" 6 \
     "$(lab_sh node1 "grep -c 'ens1f0: Link down' $logs/dmesg/${ips[1]}")"

@@ -32,14 +32,22 @@ TEST_F(PrecheckItems, InstalledSoftware) {
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] 安装软件检查结束"));
 }
 
-TEST_F(PrecheckItems, InstalledSoftwareInAContainerWithoutTheStack) {
-    global_var.no_qora = global_var.in_docker = true;
-    write_config(std::string(kConfig) + "installation = \"numactl x;reboot\"\n");
-    world->reply("which ibstat; echo $?", "1\r\n");
-    EXPECT_TRUE(run_item(check_installed_software));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"which sudo; echo $?", "which lspci; echo $?", "which ibstat; echo $?"}));
-    EXPECT_TRUE(log.has("WARNING", "[10.0.0.1] ibstat未安装，请检查环境！"));
-    EXPECT_TRUE(log.has("WARNING", "[10.0.0.1] 无法获取IB网卡信息，请在宿主机上重新运行，检查网络配置！"));
+// A container holds the three tools its checks use, with or without the GPU stack and whatever
+// `installation` names.
+TEST_F(PrecheckItems, InstalledSoftwareInAContainer) {
+    for (const bool no_qora : {true, false}) {
+        SCOPED_TRACE(no_qora ? "without the stack" : "with the stack");
+        restart();
+        global_var.no_qora = no_qora;
+        global_var.in_docker = true;
+        write_config(std::string(kConfig) + "installation = \"numactl x;reboot\"\n");
+        world->reply("which ibstat; echo $?", "1\r\n");
+        EXPECT_TRUE(run_item(check_installed_software));
+        EXPECT_EQ(sent(),
+                  (std::vector<std::string>{"which sudo; echo $?", "which lspci; echo $?", "which ibstat; echo $?"}));
+        EXPECT_TRUE(log.has("WARNING", "[10.0.0.1] ibstat未安装，请检查环境！"));
+        EXPECT_TRUE(log.has("WARNING", "[10.0.0.1] 无法获取IB网卡信息，请在宿主机上重新运行，检查网络配置！"));
+    }
 }
 
 TEST_F(PrecheckItems, ConfiguredNamesAreQuotedAndAnUnreadableStatusFailsTheItem) {

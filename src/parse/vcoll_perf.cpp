@@ -91,8 +91,11 @@ std::string without_double_quotes(std::string_view value) {
 
 std::optional<std::string> socket_ifname(std::string_view ip_addr_output, std::string_view address) {
     // An interface block begins "N: NAME: ..." at a line start; its indented lines follow until
-    // the "inet ADDRESS" line (the address as a whole word, so 10.0.0.1 is not 10.0.0.10).
-    const PcreRegex pattern("(*LF)(?m)^(\\d+): ([^:]+):.*?\\n(?:\\s+.*\\n)*?\\s+inet " + escape_pattern(address) +
+    // the "inet ADDRESS" line (the address as a whole word, so 10.0.0.1 is not 10.0.0.10). An
+    // indented line is read one way only (blanks and tabs, all of them, then the rest): with line
+    // ends or a choice of blanks in the indentation, a block that does not hold the address is
+    // retried in exponentially many splits until the search gives up with an error.
+    const PcreRegex pattern("(*LF)(?m)^(\\d+): ([^:]+):.*?\\n(?:\\h++.*\\n)*?\\h+inet " + escape_pattern(address) +
                             "\\b");
     auto match = pattern.search(ip_addr_output);
     if (!match) return std::nullopt;

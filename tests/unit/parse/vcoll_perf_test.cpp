@@ -49,16 +49,28 @@ TEST(VcollPerfParse, SocketIfname) {
         const char *name;
         std::string address;
         std::optional<std::string> expected;
+        std::string reply = kIpAddr;
     };
+    const std::string header = "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qd\n";
     const Case cases[] = {
         {"the interface carrying the address, after other blocks", "10.0.0.1", "eth0@if12"},
         {"the address is a whole word: 10.0.0.1 is not 10.0.0.10", "10.0.0.10", "ens1f0"},
         {"loopback", "127.0.0.1", "lo"},
         {"no interface carries it", "10.0.0.2", std::nullopt},
+        {"tab indentation", "10.0.0.1", "eth0", "2: eth0: <UP>\n\tlink/ether 02:00\n\tinet 10.0.0.1/24\n"},
+        // Blank lines end a block; eighty of them once made the search give up with an error,
+        // and so did a block of forty indented lines without the address.
+        {"a run of blank lines after a header", "10.0.0.1", std::nullopt,
+         header + std::string(80, '\n') + "    inet 10.0.0.1/8 scope host lo\n"},
+        {"a long block without the address", "10.0.0.1", std::nullopt, [&] {
+             std::string reply = header;
+             for (int i = 0; i < 40; ++i) reply += "    inet 10.0.0.10/24 brd 10.0.0.255\r\n";
+             return reply;
+         }()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(socket_ifname(kIpAddr, c.address), c.expected);
+        EXPECT_EQ(socket_ifname(c.reply, c.address), c.expected);
     }
     // The address's dots match only dots.
     EXPECT_EQ(socket_ifname("2: eth0: <UP>\n    inet 10a0b0c1/24\n", "10.0.0.1"), std::nullopt);

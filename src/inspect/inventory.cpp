@@ -128,10 +128,13 @@ bool Multi_Executor::_gen_topo(const std::string &ip, const std::string &log_dir
         spinner.stop();
         all_topo_tree.set(ip, tree);
         // The drawing replaces the one of an earlier run (the folder outlives runs without the
-        // GPU stack), so the file always shows one tree.
+        // GPU stack), so the file always shows one tree. Without the stack and without a network
+        // type no folder was made and there is nothing to draw: no file then.
         const std::string tree_file = topo_folder + "/topo_tree";
-        if (!write_file(tree_file, "")) throw std::runtime_error(fmt::format("无法写入文件{}", tree_file));
-        Pcie_Tree::_print_tree(tree, "", tree_file);
+        if (!tree.empty() || std::filesystem::exists(topo_folder)) {
+            if (!write_file(tree_file, "")) throw std::runtime_error(fmt::format("无法写入文件{}", tree_file));
+            Pcie_Tree::_print_tree(tree, "", tree_file);
+        }
         logger.logf(DEBUG, "[{}] 生成拓扑成功！", ip);
         return true;
     } catch (const std::exception &e) {

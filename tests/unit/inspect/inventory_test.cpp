@@ -310,6 +310,13 @@ TEST_F(Inventory, FailuresEndTheGenerationAndKeepEarlierFiles) {
 
 TEST_F(Inventory, WithoutTheGpuStackTheFolderIsKeptAndTheTreeReplaced) {
     global_var.no_qora = true;
+    // No network type either: nothing to enumerate, nothing to draw, no folder, and no failure.
+    global_var.set_cluster_type("");
+    EXPECT_TRUE(generate("10.0.5.2", healthy_node()));
+    EXPECT_FALSE(fs::exists(host_dir("10.0.5.2")));
+    EXPECT_EQ(log.text().find("生成拓扑失败"), std::string::npos);
+    global_var.set_cluster_type("roce");
+
     const std::string ip = "10.0.5.1";
     EXPECT_FALSE(generate(ip, healthy_node()));  // no folder to write into
     EXPECT_NE(log.text().find("[10.0.5.1] 生成拓扑失败！错误为："), std::string::npos);

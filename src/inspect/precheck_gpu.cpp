@@ -27,9 +27,11 @@ std::string required_config(const std::string &file, const std::string &key) {
 // The entries whose names begin with "GPU", in the order the directory lists them.
 std::vector<fs::path> gpu_files(const fs::path &topo_dir) {
     std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(topo_dir)) {
-        if (entry.path().filename().string().rfind("GPU", 0) == 0) files.push_back(entry.path());
+    std::error_code ec;
+    for (fs::directory_iterator it(topo_dir, ec), end; it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("GPU", 0) == 0) files.push_back(it->path());
     }
+    if (ec) throw std::runtime_error(fmt::format("无法读取topo目录{}", topo_dir.string()));
     return files;
 }
 

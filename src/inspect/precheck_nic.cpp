@@ -12,7 +12,8 @@
 void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session*/, bool &failed) {
     const auto lists = global_var.mlx_list();
     const auto listed = lists.find(ip);
-    if (listed == lists.end()) throw std::runtime_error(fmt::format("[{}] no compute NIC list (mlx_list)", ip));
+    // Discovery failed on the host (its ERROR says why).
+    if (listed == lists.end()) throw std::runtime_error(fmt::format("[{}] 没有计算网卡列表：识别计算网卡失败", ip));
     const Nic_Items_Input input{ip,
                                 context.log_dir + "/" + ip + "/topo",
                                 context.log_dir + "/config.ini",

@@ -90,11 +90,17 @@ void check_roce_settings(const Nic_Items_Input &in, const Nic_File &nic, const s
 
 std::vector<std::string> nic_inventory_files(const std::string &topo_dir) {
     static const PcreRegex nic_file(R"(\ANIC\d+\z)");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The folder is missing when the inventory step of this pre-check failed (its ERROR says why).
+    if (!fs::is_directory(topo_dir, ec))
+        throw std::runtime_error(fmt::format("未找到topo目录{}：生成拓扑失败，无法检查网卡", topo_dir));
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(topo_dir)) {
-        const std::string name = entry.path().filename().string();
+    for (fs::directory_iterator it(topo_dir, ec), end; it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         if (nic_file.contains_match(name)) names.push_back(name);
     }
+    if (ec) throw std::runtime_error(fmt::format("无法读取topo目录{}，无法检查网卡", topo_dir));
     return names;
 }
 

@@ -27,7 +27,8 @@ std::string send_logged(Session &session, Logger &logger, const std::string &ip,
 std::string host_nic_list(const std::string &ip) {
     const auto lists = global_var.mlx_list();
     const auto it = lists.find(ip);
-    if (it == lists.end()) throw std::runtime_error(fmt::format("[{}] no compute NIC list (mlx_list)", ip));
+    // Discovery failed on the host (its ERROR says why).
+    if (it == lists.end()) throw std::runtime_error(fmt::format("[{}] 没有计算网卡列表：识别计算网卡失败", ip));
     return it->second;
 }
 

@@ -57,11 +57,11 @@ void open_root_shell(const Preset_Account &account, Session &session) {
         if (end.index == 0) {
             // Never answer twice: the same password would only be refused again.
             interrupt(session);
-            throw Session_Error("sudo asked for the password again: the password was refused");
+            throw Session_Error("sudo再次要求输入密码：密码被拒绝");
         }
-        if (end.at_prompt) throw Session_Error("sudo su ended at the account's own prompt without a root shell");
-        throw Session_Error(fmt::format("Timeout exceeded: neither '[P|p]assword' nor '{}' within {} s", ROOT_PROMPT,
-                                        kShortWait.count()));
+        if (end.at_prompt) throw Session_Error("sudo su没有进入root shell，已回到用户的提示符");
+        throw Session_Error(
+            fmt::format("节点在{}秒内没有应答：sudo su既没有要求输入密码，也没有进入root shell", kShortWait.count()));
     }
 }
 

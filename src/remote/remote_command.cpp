@@ -1,12 +1,30 @@
 // send_command: a command line and its reply, under one of three time-out policies.
 #include "remote/remote_command.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The operator's reading of a command whose prompt never came back: the session's wait is not
+// known here, so the time actually waited is what the text names.
+std::string unfinished_text(Clock::time_point since) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    return fmt::format("节点在{:.0f}秒内没有应答，命令未执行完", seconds);
+}
+
+}  // namespace
+
 std::string send_command(Session &session, std::string_view line, On_Timeout on_timeout) {
+    const auto sent = Clock::now();
     session.send_line(line);
     if (session.wait_prompt()) return session.text_before();
     switch (on_timeout) {
         case On_Timeout::Fail:
-            throw Session_Error("Timeout exceeded.");
+            throw Session_Error(unfinished_text(sent));
         case On_Timeout::Interrupt: {
             std::string reply = session.text_before();
             session.send_control('c');

@@ -8,7 +8,8 @@
 
 // What a command whose prompt does not come back within the session's default timeout means.
 enum class On_Timeout {
-    Fail,       // Session_Error("Timeout exceeded."): an unfinished command is never read as an answer
+    Fail,       // Session_Error "节点在{N}秒内没有应答，命令未执行完": an unfinished command is never
+                // read as an answer
     Interrupt,  // Ctrl-C, then the prompt is awaited once more, so the next command is not typed
                 // into the waiting one (a password prompt, for instance); the reply is what arrived
     Partial,    // the reply is what arrived; the command may still be running

@@ -5,6 +5,18 @@
 
 #include "base/reply.h"
 
+namespace {
+
+// Texts of the failures an operator may read after "[{ip}] ": what happened to the connection,
+// in the tool's words, never the engine's.
+constexpr const char *kEnded = "与节点的SSH连接已断开";
+
+std::string no_answer(std::chrono::milliseconds limit) {
+    return fmt::format("节点在{:g}秒内没有应答", static_cast<double>(limit.count()) / 1000.0);
+}
+
+}  // namespace
+
 SshSession::SshSession(Options options) : options_(std::move(options)) {}
 
 SshSession::~SshSession() = default;
@@ -15,15 +27,15 @@ pid_t SshSession::client_pid() const {
 
 PtyExpect::Result SshSession::raw_expect(const std::vector<const PcreRegex *> &patterns,
                                          std::chrono::milliseconds timeout) {
-    if (!pty_) throw Session_Error("the session is not logged in");
+    if (!pty_) throw Session_Error("SSH会话尚未登录");
     const auto result = pty_->expect(patterns, timeout);
     before_ = pty_->before();
     return result;
 }
 
 void SshSession::send_raw(std::string_view bytes) {
-    if (!pty_) throw Session_Error("the session is not logged in");
-    if (!pty_->send(bytes, options_.timeout)) throw Session_Error("the session does not take input any more");
+    if (!pty_) throw Session_Error("SSH会话尚未登录");
+    if (!pty_->send(bytes, options_.timeout)) throw Session_Error(fmt::format("{}，命令无法发送", kEnded));
 }
 
 void SshSession::send_line(std::string_view text) {
@@ -38,9 +50,9 @@ void SshSession::send_control(char letter) {
 }
 
 bool SshSession::wait_prompt(Wait_Timeout timeout) {
-    if (!prompt_) throw Session_Error("the session has no prompt yet");
+    if (!prompt_) throw Session_Error("SSH会话尚未登录");
     const auto result = raw_expect({prompt_.get()}, timeout.value_or(options_.timeout));
-    if (result.outcome == PtyExpect::Outcome::Ended) throw Session_Error("End Of File (EOF): the session has ended");
+    if (result.outcome == PtyExpect::Outcome::Ended) throw Session_Error(kEnded);
     return result.outcome == PtyExpect::Outcome::Matched;
 }
 
@@ -56,14 +68,12 @@ std::size_t SshSession::expect(const std::vector<ExpectEntry> &entries, Wait_Tim
     std::vector<PcreRegex> compiled;
     std::vector<std::size_t> entry_of_pattern;
     std::optional<std::size_t> end_index, timeout_index;
-    std::vector<std::string> listed;
     compiled.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         switch (entries[i].kind()) {
             case ExpectEntry::Kind::Pattern:
                 compiled.emplace_back(entries[i].pattern());
                 entry_of_pattern.push_back(i);
-                listed.push_back("'" + entries[i].pattern() + "'");
                 break;
             case ExpectEntry::Kind::EndOfSession:
                 if (!end_index) end_index = i;
@@ -84,14 +94,12 @@ std::size_t SshSession::expect(const std::vector<ExpectEntry> &entries, Wait_Tim
             return entry_of_pattern[result.index];
         case PtyExpect::Outcome::TimedOut:
             if (timeout_index) return *timeout_index;
-            throw Session_Error(
-                fmt::format("Timeout exceeded: none of [{}] within {} ms", fmt::join(listed, ", "), limit.count()));
+            throw Session_Error(no_answer(limit));
         case PtyExpect::Outcome::Ended:
             if (end_index) return *end_index;
-            throw Session_Error(
-                fmt::format("End Of File (EOF): the session ended before any of [{}]", fmt::join(listed, ", ")));
+            throw Session_Error(kEnded);
     }
-    throw Session_Error("unexpected expect outcome");
+    throw Session_Error("SSH会话等待结果异常");
 }
 
 void SshSession::set_transcript(const std::string &path) {
@@ -100,6 +108,6 @@ void SshSession::set_transcript(const std::string &path) {
     try {
         pty_->set_transcript(path);
     } catch (const std::system_error &e) {
-        throw Session_Error(e.what());
+        throw Session_Error(fmt::format("无法写入会话记录文件{}：{}", path, e.code().message()));
     }
 }

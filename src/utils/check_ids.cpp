@@ -129,8 +129,8 @@ constexpr Check_Id kTable[] = {
     {"test.rdma_device_missing", "未找到 {} 的RDMA Active device！请检查{}/detailed_info日志文件！"
                                  "并确认是否进行了基础测试中的[网卡检查]项。"},
     {"test.write_failed", "写入{}失败"},
-    {"test.session_timeout", "Timeout exceeded{}"},
-    {"test.session_ended", "End Of File (EOF){}"},
+    {"test.session_timeout", "节点在{}秒内没有应答{}"},
+    {"test.session_ended", "与节点的SSH连接已断开{}"},
     // Automatic diagnosis (before the tests it runs: a group's error text may hold their wording)
     {"auto_test.group_error", "{} 测试出错：{}"},
     {"auto_test.group_network_error", "{} 间网络异常"},

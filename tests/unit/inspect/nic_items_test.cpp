@@ -281,6 +281,12 @@ TEST_F(NicItems, UnreadableNumbersEndThePreCheck) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(run({c.nic}, "mlx5_0", true), std::runtime_error);
     }
+    // Without the inventory the failure says so in the tool's words, not the file system's.
     std::filesystem::remove_all(topo());
-    EXPECT_THROW(check(), std::exception) << "no inventory directory";
+    try {
+        check();
+        ADD_FAILURE() << "no inventory directory, no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "未找到topo目录" + topo() + "：生成拓扑失败，无法检查网卡");
+    }
 }

@@ -191,7 +191,7 @@ TEST_F(P2PSTest, ErrorsEndTheTestThroughItsCatchAll) {
          config,
          "{\"transferCount\":2}0\r\n",
          {"p2p_s测试失败：[json.exception.out_of_range.403] key 'resultErrorTransferCount' not found"}},
-        {"a script that never returns", {A, B}, false, all, config, "hang", {"p2p_s测试失败：Timeout exceeded."}},
+        {"a script that never returns", {A, B}, false, all, config, "hang", {"p2p_s测试失败：节点在0秒内没有应答，命令已中断"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

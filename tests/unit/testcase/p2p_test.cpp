@@ -203,7 +203,7 @@ TEST_F(P2PTest, EveryHostRunsOnItsOwnAndGetsItsVerdict) {
              {"ERROR", broken},
              {"ERROR", "有节点运行p2p测试失败：" + broken + "。 请检查日志"},
              {"ERROR", "有节点运行p2p测试失败：connection refused。 请检查日志"},
-             {"ERROR", "有节点运行p2p测试失败：Timeout exceeded.。 请检查日志"},
+             {"ERROR", "有节点运行p2p测试失败：节点在0秒内没有应答，命令已中断。 请检查日志"},
              {"ERROR", "[10.0.0.4] 分析p2p测试结果失败！日志文件" + dir + "/p2p/10.0.0.4不存在或无法读取"},
              {"ERROR", slow},
              {"WARNING", "[10.0.0.6] 有设备带宽不满足配置文件要求，请检查日志！"},

@@ -109,7 +109,8 @@ TEST(CheckIds, MessagesOfRealRuns) {
         {"配置文件/home/a/config.ini第3行有误：缺少键名", "config.line_invalid"},
         {"配置文件/home/a/config.ini有误：无法读取", "config.file_invalid"},
         {"[10.0.0.2] 设置远程环境变量耗时较长[6.2秒]，请检查原因！", "env.set_slow"},
-        {"Timeout exceeded: none of [a] within 5 ms", "test.session_timeout"},
+        {"节点在30秒内没有应答，命令未执行完", "test.session_timeout"},
+        {"与节点的SSH连接已断开", "test.session_ended"},
         {"something nobody wrote a template for", "other"},
         {"", "other"},
     };

@@ -1,0 +1,57 @@
+// What an operator reads when a node stops answering or its connection is lost: the failures of
+// the real session driver and of send_command, in the tool's own words, against a fake peer
+// (tests/data/fake_ssh/ssh) in place of the ssh client.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/pcre_regex.h"
+#include "remote/remote_command.h"
+#include "remote/ssh_session.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+SshSession::Options fake_options(std::chrono::milliseconds timeout) {
+    SshSession::Options options;
+    options.client = {"bash", QK_TEST_DATA "/fake_ssh/ssh"};
+    options.timeout = timeout;
+    options.prompt_resend_after = 300ms;
+    options.retry_pause = 10ms;
+    return options;
+}
+
+std::string error_of(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const Session_Error &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(SessionErrors, NoAnswerNamesTheWait) {
+    SshSession session(fake_options(1s));
+    session.login("key", "alice", "");
+    session.send_line("sleep 5");
+    EXPECT_EQ(error_of([&] { session.expect({"nothing"}, 100ms); }), "节点在0.1秒内没有应答");
+    session.send_control('c');
+    ASSERT_TRUE(session.wait_prompt(2s));
+
+    // send_command names the whole seconds it waited for the prompt (the session's own limit).
+    const std::string unfinished = error_of([&] { send_command(session, "sleep 5", On_Timeout::Fail); });
+    EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完\z)").contains_match(unfinished)) << unfinished;
+}
+
+TEST(SessionErrors, LostConnection) {
+    SshSession session(fake_options(5s));
+    session.login("key", "alice", "");
+    session.send_line("exit");
+    EXPECT_EQ(error_of([&] { session.expect({"nothing"}); }), "与节点的SSH连接已断开");
+    EXPECT_EQ(error_of([&] { session.wait_prompt(); }), "与节点的SSH连接已断开");
+    EXPECT_EQ(error_of([&] { send_command(session, "uname -n"); }).rfind("与节点的SSH连接已断开", 0), 0u);
+}

@@ -109,6 +109,7 @@ constexpr Check_Id kTable[] = {
     {"compare.qora_version", "有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
     {"compare.nic_driver", "有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
     {"compare.nic_firmware", "有节点的网卡固件版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
+    {"compare.unread", "有节点的{}未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！"},
     {"compare.nic_topo_unreadable", "[{}] 网卡topo文件{}不存在或无法读取，无法判断网卡topo一致性"},
     {"compare.nic_topo", "{}和{}{}不一致，详情查看~/inspector_logs/{{ip}}/topo/TOPO_NIC文件！"},
     // Kernel log watch

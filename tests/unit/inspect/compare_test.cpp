@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "../support/temp_log.h"
@@ -60,19 +59,21 @@ const char *const kSmallTopo =
 }  // namespace
 
 TEST(CompareTables, VerdictsAndLines) {
+    using Compare = bool (*)(Logger &, const std::vector<std::string> &);
     struct Case {
         const char *name;
         Host_Table<std::string> *table;
-        std::function<bool(Logger &)> compare;
+        Compare compare;
         Entries entries;
         bool verdict;
         std::vector<std::string> lines;
+        std::vector<std::string> hosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
     };
-    const std::vector<std::string> three = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-    auto hostname = [&](Logger &l) { return compare_hostname(l, three); };
+    const std::string unread_hostname =
+        "ERROR:有节点的主机名未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！";
     const Case cases[] = {
         {"same topology", &all_topo_type, compare_topo, {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['1', '0']"}}, true,
-         {"INFO:所有节点的拓扑结构相同"}},
+         {"INFO:所有节点的拓扑结构相同"}, {"10.0.0.1", "10.0.0.2"}},
         {"topology differs; unknown shown as such", &all_topo_type, compare_topo,
          {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['-1', '-1']"}, {"10.0.0.3", "1,4"}},
          false,
@@ -80,30 +81,49 @@ TEST(CompareTables, VerdictsAndLines) {
           "ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
         {"empty topology table", &all_topo_type, compare_topo, {}, false,
          {"ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
-        {"unique host names", &all_hostname, hostname,
+        {"unique host names", &all_hostname, compare_hostname,
          {{"10.0.0.1", "node1"}, {"10.0.0.2", "node2"}, {"10.0.0.3", "node3"}}, true, {"INFO:所有节点的主机名唯一"}},
-        {"two hosts share a name", &all_hostname, hostname,
+        {"two hosts share a name", &all_hostname, compare_hostname,
          {{"10.0.0.1", "node1"}, {"10.0.0.2", "node1"}, {"10.0.0.3", "node3"}},
          false,
          {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node1", "INFO:10.0.0.3的主机名是node3",
           "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！"}},
-        {"a host stored no name", &all_hostname, hostname, {{"10.0.0.1", "node1"}, {"10.0.0.2", "node2"}}, false,
-         {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node2",
-          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！"}},
-        {"stack versions differ", &all_qora_version, compare_qora_version,
-         {{"10.0.0.1", " 2.5.1"}, {"10.0.0.2", " 2.5.0"}},
+        {"a host stored no name: unread, not a duplicate", &all_hostname, compare_hostname,
+         {{"10.0.0.1", "node1"}, {"10.0.0.3", "node3"}},
          false,
-         {"INFO:10.0.0.1的QORA版本是 2.5.1", "INFO:10.0.0.2的QORA版本是 2.5.0",
-          "ERROR:有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+         {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名未能读取", "INFO:10.0.0.3的主机名是node3",
+          unread_hostname}},
+        {"a shared name and an unread host", &all_hostname, compare_hostname,
+         {{"10.0.0.1", "node1"}, {"10.0.0.2", "node1"}},
+         false,
+         {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node1", "INFO:10.0.0.3的主机名未能读取",
+          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！", unread_hostname}},
+        {"no host stored a name", &all_hostname, compare_hostname, {}, false,
+         {"INFO:10.0.0.1的主机名未能读取", "INFO:10.0.0.2的主机名未能读取", unread_hostname},
+         {"10.0.0.1", "10.0.0.2"}},
+        {"stack versions differ, hosts in host-list order", &all_qora_version, compare_qora_version,
+         {{"10.0.0.1", " 2.5.1"}, {"10.0.0.2", " 2.5.0"}, {"10.0.0.10", " 2.5.1"}},
+         false,
+         {"INFO:10.0.0.2的QORA版本是 2.5.0", "INFO:10.0.0.10的QORA版本是 2.5.1", "INFO:10.0.0.1的QORA版本是 2.5.1",
+          "ERROR:有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
+         {"10.0.0.2", "10.0.0.10", "10.0.0.1"}},
+        {"an unread host is no difference either", &all_qora_version, compare_qora_version,
+         {{"10.0.0.1", " 2.5.1"}, {"10.0.0.3", " 2.5.1"}},
+         false,
+         {"INFO:10.0.0.1的QORA版本是 2.5.1", "INFO:10.0.0.2的QORA版本未能读取", "INFO:10.0.0.3的QORA版本是 2.5.1",
+          "ERROR:有节点的QORA版本未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！"}},
         {"same driver", &all_if_driver_version, compare_if_driver,
-         {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "24.07-0.6.1.0"}}, true, {"INFO:所有节点的网卡驱动版本相同"}},
+         {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "24.07-0.6.1.0"}}, true, {"INFO:所有节点的网卡驱动版本相同"},
+         {"10.0.0.1", "10.0.0.2"}},
         {"one host's own NICs disagree", &all_if_driver_version, compare_if_driver,
          {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "单机内版本不一致"}},
          false,
          {"INFO:10.0.0.1的网卡驱动版本是24.07-0.6.1.0", "INFO:10.0.0.2的网卡驱动版本是单机内版本不一致",
-          "ERROR:有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+          "ERROR:有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
+         {"10.0.0.1", "10.0.0.2"}},
         {"every host's own NICs disagree", &all_if_firmware_version, compare_if_fw,
-         {{"10.0.0.1", "单机内版本不一致"}, {"10.0.0.2", "单机内版本不一致"}}, true, {"INFO:所有节点的网卡固件版本相同"}},
+         {{"10.0.0.1", "单机内版本不一致"}, {"10.0.0.2", "单机内版本不一致"}}, true, {"INFO:所有节点的网卡固件版本相同"},
+         {"10.0.0.1", "10.0.0.2"}},
         {"no NIC tested", &all_if_firmware_version, compare_if_fw, {}, false,
          {"ERROR:有节点的网卡固件版本不相同，详情查看~/inspector_logs/detailed_info文件！"}},
     };
@@ -111,7 +131,7 @@ TEST(CompareTables, VerdictsAndLines) {
         SCOPED_TRACE(c.name);
         TempLog log;
         fill(*c.table, c.entries);
-        EXPECT_EQ(c.compare(log.logger), c.verdict);
+        EXPECT_EQ(c.compare(log.logger, c.hosts), c.verdict);
         EXPECT_EQ(messages(log), c.lines);
         c.table->clear();
     }

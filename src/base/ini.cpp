@@ -24,6 +24,19 @@ std::size_t first_non_blank(std::string_view s) {
     return i;
 }
 
+// A section or key name as a message shows it: a line of the file can be megabytes long, the
+// message stays readable. The first 64 characters (never a split UTF-8 sequence), then the size.
+std::string shown(std::string_view name) {
+    constexpr std::size_t kShownCharacters = 64;
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < name.size() && count < kShownCharacters; ++count) {
+        ++end;
+        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) ++end;
+    }
+    if (end == name.size()) return std::string(name);
+    return fmt::format("{}...(共{}字节)", name.substr(0, end), name.size());
+}
+
 // Messages never quote the offending text: a line or value may hold the account password.
 std::string format_error(const std::string &file, int line, const std::string &reason) {
     if (line > 0) return fmt::format("配置文件{}第{}行有误：{}", file, line, reason);
@@ -126,7 +139,7 @@ class Ini_Data::Parser {
             data_.sections_.push_back(Section{std::move(name), {}, {}, SIZE_MAX});
             section_ = &data_.sections_.back();
         } else if (section_->header_file == file_index_) {
-            throw Config_Error(file_, line_no, fmt::format("节[{}]重复出现", section_->name));
+            throw Config_Error(file_, line_no, fmt::format("节[{}]重复出现", shown(section_->name)));
         }
         section_->header_file = file_index_;
     }
@@ -139,7 +152,7 @@ class Ini_Data::Parser {
         if (key.empty()) throw Config_Error(file_, line_no, "缺少键名");
         const Value *earlier = section_->find(key);
         if (earlier && earlier->file == file_index_)
-            throw Config_Error(file_, line_no, fmt::format("节[{}]中的键{}重复出现", section_->name, key));
+            throw Config_Error(file_, line_no, fmt::format("节[{}]中的键{}重复出现", shown(section_->name), shown(key)));
         entry_ = section_->put(Value{std::move(key), std::string(trim(text.substr(delim + 1))), file_index_, line_no});
     }
 
@@ -221,7 +234,7 @@ void Ini_Data::interpolate_into(const Section &section, const Value &origin, std
                                 int depth, std::string &out) const {
     if (depth > kMaxInterpolationDepth)
         throw Config_Error(files_[origin.file], origin.line,
-                           fmt::format("键{}的值引用嵌套超过{}层", origin.key, kMaxInterpolationDepth));
+                           fmt::format("键{}的值引用嵌套超过{}层", shown(origin.key), kMaxInterpolationDepth));
     while (!rest.empty()) {
         const std::size_t p = rest.find('%');
         if (p == std::string_view::npos) {
@@ -239,13 +252,13 @@ void Ini_Data::interpolate_into(const Section &section, const Value &origin, std
         const std::size_t close = next == '(' ? rest.find(')', 2) : std::string_view::npos;
         if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
             throw Config_Error(files_[origin.file], origin.line,
-                               fmt::format("键{}的值中'%'后只能是'%'或'(键名)s'", origin.key));
+                               fmt::format("键{}的值中'%'后只能是'%'或'(键名)s'", shown(origin.key)));
         const std::string name = to_lower_ascii(rest.substr(2, close - 2));
         rest.remove_prefix(close + 2);
         const Value *ref = lookup(section, name);
         if (!ref)
             throw Config_Error(files_[origin.file], origin.line,
-                               fmt::format("键{}的值引用了节[{}]中不存在的键", origin.key, section.name));
+                               fmt::format("键{}的值引用了节[{}]中不存在的键", shown(origin.key), shown(section.name)));
         if (ref->raw.find('%') == std::string::npos)
             out.append(ref->raw);
         else

@@ -134,7 +134,8 @@ bool Multi_Executor::_try_preset_env(const std::string &host) {
         if (!preset.installed(*first, "scp")) return false;
         const std::string log_root = reply_last_line(preset.basic(*first, "echo $HOME")) + "/inspector_logs";
         const std::string dir = shell_quote(log_root);
-        preset.basic(*first, fmt::format("if [ ! -d {} ]; then mkdir -p {}; fi", dir, dir));
+        // Private like the local log root: what the tests leave there is the account's own.
+        preset.basic(*first, fmt::format("if [ ! -d {} ]; then mkdir -p -m 700 {}; fi", dir, dir));
 
         const Sudo_Outcome sudo = set_up_sudo(account, *first);
         if (sudo == Sudo_Outcome::Failed) {

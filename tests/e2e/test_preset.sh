@@ -72,6 +72,7 @@ for n in "${nodes[@]}"; do
     assert_match "preset: groups on $n" "$(lab_sh "$n" "id -nG $user" | tr ' ' '\n')" '^docker$'
     assert_match "preset: video group on $n" "$(lab_sh "$n" "id -nG $user" | tr ' ' '\n')" '^video$'
     assert_eq "preset: login shell on $n" /bin/bash "$(lab_sh "$n" "getent passwd $user | cut -d: -f7")"
+    assert_eq "preset: private log root on $n" 700 "$(lab_sh "$n" --user "$user" "stat -c %a $logs")"
     for m in "${nodes[@]}"; do
         [ "$n" = "$m" ] && continue
         assert_ok "preset: key login $n -> $m" lab_sh "$n" --user "$user" \

@@ -106,6 +106,33 @@ TEST(IniRead, ErrorsNeverQuoteTheText) {
     }
 }
 
+// A name of a megabyte is shown by its first 64 characters and its size, never whole; a
+// multi-byte character is never split.
+TEST(IniRead, ErrorsCutLongNames) {
+    const std::string section(1 << 20, 's');
+    const std::string key = std::string(63, 'k') + "键" + std::string(1 << 20, 'k');
+    const std::pair<std::string, std::string> cases[] = {
+        {"[" + section + "]\na = 1\n[" + section + "]\n",
+         "配置文件t.ini第3行有误：节[" + std::string(64, 's') + "...(共1048576字节)]重复出现"},
+        {"[s]\n" + key + " = 1\n" + key + " = 2\n",
+         "配置文件t.ini第3行有误：节[s]中的键" + std::string(63, 'k') + "键...(共" + std::to_string(key.size()) +
+             "字节)重复出现"},
+        {"[s]\na = ok\n[t]\n" + key + " = %(nope)s\n",
+         "配置文件t.ini第4行有误：键" + std::string(63, 'k') + "键...(共" + std::to_string(key.size()) +
+             "字节)的值引用了节[t]中不存在的键"},
+    };
+    for (const auto &[text, message] : cases) {
+        try {
+            Ini_Data data;
+            data.read_string(text, "t.ini");
+            data.items("t");
+            ADD_FAILURE() << message;
+        } catch (const Config_Error &e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
 TEST(IniRead, BadValueIsAnErrorOnlyWhenRead) {
     Ini_Data data;
     data.read_string("[s]\nbad = 5%\ngood = 1\n", "t.ini");

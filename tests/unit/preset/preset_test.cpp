@@ -25,7 +25,7 @@ const std::string kRootPrompt = "root@n1:/home/alice# ";
 
 const Lines kBasics = {"bind 'set enable-bracketed-paste off'", "which ssh; echo $?", "which scp; echo $?",
                        "echo $HOME",
-                       "if [ ! -d /home/alice/inspector_logs ]; then mkdir -p /home/alice/inspector_logs; fi"};
+                       "if [ ! -d /home/alice/inspector_logs ]; then mkdir -p -m 700 /home/alice/inspector_logs; fi"};
 const Lines kRootShell = {"sudo su", kPassword, "sudo usermod -aG sudo alice",
                           "echo 'alice ALL=(ALL:ALL) NOPASSWD:ALL' > /etc/sudoers.d/alice"};
 const Lines kGroups = {"sudo usermod -aG video alice", "sudo usermod -aG render alice"};
@@ -196,7 +196,7 @@ TEST_F(PresetTest, OddHomeIsQuotedInTheCommandLine) {
     world->reply("echo $HOME", "/home/al ice;x\r\n");
     EXPECT_TRUE(preset(world));
     EXPECT_EQ(world->lines(kHost)[4],
-              "if [ ! -d '/home/al ice;x/inspector_logs' ]; then mkdir -p '/home/al ice;x/inspector_logs'; fi");
+              "if [ ! -d '/home/al ice;x/inspector_logs' ]; then mkdir -p -m 700 '/home/al ice;x/inspector_logs'; fi");
 }
 
 TEST_F(PresetTest, Groups) {
@@ -273,6 +273,12 @@ TEST_F(PresetTest, InvalidUserNameReachesNoCommandLine) {
     EXPECT_TRUE(logged(
         "ERROR",
         "[10.0.0.1] preset 配置环境失败！错误为：[10.0.0.1] 用户名 \"alice;reboot\" 不合法，不能用于远程命令！"));
+
+    // A name of a megabyte is shown by its start and size: the message stays readable.
+    const std::string huge(1 << 20, 'a');
+    EXPECT_FALSE(preset(world, {kHost}, huge + ";"));
+    EXPECT_TRUE(logged("ERROR", "[10.0.0.1] preset 配置环境失败！错误为：[10.0.0.1] 用户名 \"" + std::string(64, 'a') +
+                                    "\"...(共1048577字节) 不合法，不能用于远程命令！"));
 }
 
 TEST_F(PresetTest, KeyPairBranches) {

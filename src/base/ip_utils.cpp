@@ -59,7 +59,7 @@ Ip_Gaps sort_and_check_ips(const std::vector<std::string> &ips) {
         out.sorted.push_back(int_to_ip(numbers[i]));
         if (i == 0) continue;
         const std::uint32_t a = numbers[i - 1], b = numbers[i];
-        if (b <= a + 1) continue;  // neighbours, or a repeated entry
+        if (b - a <= 1) continue;  // neighbours, or a repeated entry (a + 1 wraps at the top)
         const std::uint32_t missing = b - a - 1;
         if (missing == 1)
             out.messages.push_back(fmt::format("在 {} 和 {} 之间缺失IP: {}", int_to_ip(a), int_to_ip(b), int_to_ip(a + 1)));

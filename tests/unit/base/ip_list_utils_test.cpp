@@ -38,7 +38,17 @@ TEST(IpUtils, SortsAndNamesTheGaps) {
                                  "在 10.0.0.5 和 10.0.0.7 之间缺失IP: 10.0.0.6",
                                  "在 10.0.0.7 和 10.0.1.1 之间缺失 249 个IP，从 10.0.0.8 到 10.0.1.0",
                              }));
-    EXPECT_TRUE(sort_and_check_ips({"10.0.0.2", "10.0.0.1", "10.0.0.2"}).messages.empty());
+    // Repeated entries and neighbours leave no gap, also at the top of the range, where the
+    // neighbour of 255.255.255.255 once wrapped around to 0.
+    const std::pair<std::vector<std::string>, std::vector<std::string>> edges[] = {
+        {{"10.0.0.2", "10.0.0.1", "10.0.0.2"}, {}},
+        {{"255.255.255.255", "255.255.255.255"}, {}},
+        {{"255.255.255.255", "255.255.255.254"}, {}},
+        {{"255.255.255.253", "255.255.255.255"}, {"在 255.255.255.253 和 255.255.255.255 之间缺失IP: 255.255.255.254"}},
+        {{"0.0.0.0", "255.255.255.255"},
+         {"在 0.0.0.0 和 255.255.255.255 之间缺失 4294967294 个IP，从 0.0.0.1 到 255.255.255.254"}},
+    };
+    for (const auto &[ips, messages] : edges) EXPECT_EQ(sort_and_check_ips(ips).messages, messages) << ips.front();
     try {
         sort_and_check_ips({"10.0.0.1", "host-b"});
         FAIL();

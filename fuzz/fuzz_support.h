@@ -44,13 +44,17 @@ inline std::string_view line_at(const std::vector<std::string_view> &lines, std:
     } while (0)
 
 // Runs the call; the exception type its reader documents is an expected answer to bad input,
-// any other escapes and ends the run as a finding.
+// any other escapes and ends the run as a finding. So does a search that the regular expression
+// engine gave up on (match or depth limit): it is a std::runtime_error too, but no reader
+// documents it, and it means the pattern backtracks out of bounds on this input.
 template <typename Documented, typename Call>
 bool documented(Call &&call) {
     try {
         call();
         return true;
-    } catch (const Documented &) {
+    } catch (const Documented &e) {
+        const std::string_view what = e.what();
+        FUZZ_CHECK(!(what.starts_with("regular expression '") && what.find("' failed: ") != std::string_view::npos));
         return false;
     }
 }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs every fuzz target of build-fuzz (built by `make fuzz`) for a bounded time, one after the
 # other, each on a copy of its seed corpus (fuzz/corpus/<target>/) in a temporary directory, so
-# the corpus in the repository never grows by accident.
+# the corpus in the repository never grows by accident; fuzz/dict/<target>.dict, when present,
+# gives the fuzzer the tokens of the reader's input.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]     default: 60 s each, every target
 #
@@ -38,11 +39,13 @@ for target in "${targets[@]}"; do
     artifacts="$work/$target/artifacts/"
     mkdir -p "$corpus" "$artifacts"
     [ -d "$root/fuzz/corpus/$target" ] && cp -r "$root/fuzz/corpus/$target/." "$corpus/"
+    dict=()
+    [ -f "$root/fuzz/dict/$target.dict" ] && dict=(-dict="$root/fuzz/dict/$target.dict")
     log="$work/$target/log"
     # Inputs of a few KB keep the runs on the readers' real scale; a single input running for
     # 10 s is a hang.
     "$exe" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=8192 -timeout=10 \
-        -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1
+        -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" >"$log" 2>&1
     rc=$?
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     speed="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')"

@@ -47,6 +47,8 @@ def main():
     if tool is None:
         print("qkfake: unknown tool '%s'" % name, file=sys.stderr)
         return 127
+    from . import faults
+    faults.apply(name)
     try:
         return tool(argv) or 0
     except BrokenPipeError:

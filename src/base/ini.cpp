@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kMaxInterpolationDepth = 10;
+// References can repeat references within the depth limit: eight per value over ten levels are
+// a billion copies from a file of a few hundred bytes. No configuration value comes near this.
+constexpr std::size_t kMaxInterpolatedSize = std::size_t{1} << 20;
 
 // Plain character tests: the string_view searches for a set of characters call memchr once per
 // character of the text, which dominates parsing.
@@ -236,6 +239,9 @@ void Ini_Data::interpolate_into(const Section &section, const Value &origin, std
         throw Config_Error(files_[origin.file], origin.line,
                            fmt::format("键{}的值引用嵌套超过{}层", shown(origin.key), kMaxInterpolationDepth));
     while (!rest.empty()) {
+        if (out.size() > kMaxInterpolatedSize)
+            throw Config_Error(files_[origin.file], origin.line,
+                               fmt::format("键{}的值展开后超过{}字节", shown(origin.key), kMaxInterpolatedSize));
         const std::size_t p = rest.find('%');
         if (p == std::string_view::npos) {
             out.append(rest);

@@ -5,8 +5,9 @@
 // dropped); lines whose first non-blank character is "#" or ";" are comments; a line indented
 // deeper than its key continues the value on a new line; entries of the section DEFAULT are seen
 // in every section. Values are interpolated when read: "%%" is one percent sign, "%(key)s" is
-// another key of the same section (or DEFAULT), any other percent sign is an error. A section or
-// key given twice in one file is an error, as is any line that is none of the above.
+// another key of the same section (or DEFAULT), any other percent sign is an error, and so is a
+// value whose references expand it beyond 1 MiB. A section or key given twice in one file is an
+// error, as is any line that is none of the above.
 //
 // Several files can be read into one `Ini_Data`; a later file adds sections and overrides the
 // keys it repeats.

@@ -78,6 +78,20 @@ TEST(IniRead, ReportsFileAndLineOfErrors) {
         {"reference without s", "[s]\nb = 1\na = %(b)d\n", "a", 3},
         {"reference to a missing key", "[s]\na = %(nope)s\n", "a", 2},
         {"reference loop", "[s]\na = %(b)s\nb = %(a)s\n", "a", 2},
+        // Eight references a level over nine levels: 134 million copies from 400 bytes, once a hang.
+        {"references expanding beyond 1 MiB",
+         "[s]\n"
+         "a=%(b)s%(b)s%(b)s%(b)s%(b)s%(b)s%(b)s%(b)s\n"
+         "b=%(c)s%(c)s%(c)s%(c)s%(c)s%(c)s%(c)s%(c)s\n"
+         "c=%(d)s%(d)s%(d)s%(d)s%(d)s%(d)s%(d)s%(d)s\n"
+         "d=%(e)s%(e)s%(e)s%(e)s%(e)s%(e)s%(e)s%(e)s\n"
+         "e=%(f)s%(f)s%(f)s%(f)s%(f)s%(f)s%(f)s%(f)s\n"
+         "f=%(g)s%(g)s%(g)s%(g)s%(g)s%(g)s%(g)s%(g)s\n"
+         "g=%(h)s%(h)s%(h)s%(h)s%(h)s%(h)s%(h)s%(h)s\n"
+         "h=%(i)s%(i)s%(i)s%(i)s%(i)s%(i)s%(i)s%(i)s\n"
+         "i=%(j)s%(j)s%(j)s%(j)s%(j)s%(j)s%(j)s%(j)s\n"
+         "j=xxxxxxxx\n",
+         "a", 2},
     };
     for (const auto &c : cases) {
         try {

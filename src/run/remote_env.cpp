@@ -78,12 +78,16 @@ namespace {
 
 std::mutex record_mutex;
 Written_Blocks record;
+bool record_closed = false;
 
-void note_block_sent(const std::string &host, const std::string &user_name, const std::string &passwd) {
+// False once the record is closed: the block must not be sent then.
+bool note_block_sent(const std::string &host, const std::string &user_name, const std::string &passwd) {
     std::lock_guard lock(record_mutex);
+    if (record_closed) return false;
     record.user_name = user_name;
     record.passwd = passwd;
     if (std::find(record.hosts.begin(), record.hosts.end(), host) == record.hosts.end()) record.hosts.push_back(host);
+    return true;
 }
 
 struct Block_Write {
@@ -106,7 +110,7 @@ Block_Write write_block(Logger &logger, const std::string &host, const std::stri
     }
     if (!listing.at_prompt) return {elapsed(), true, false};
     // Noted before it is sent: the block may land even when its prompt does not come back.
-    note_block_sent(host, user_name, passwd);
+    if (!note_block_sent(host, user_name, passwd)) return {elapsed(), !listing.whole, true};
     const Tolerant_Reply written = send_tolerating_slowness(*session, env_block_command(qora_path));
     return {elapsed(), !listing.whole || !written.whole, written.at_prompt};
 }
@@ -192,6 +196,11 @@ void clear_test_env_exit(const Run_Context &run, int exit_code) {
 Written_Blocks written_blocks() {
     std::lock_guard lock(record_mutex);
     return record;
+}
+
+void close_written_blocks(bool closed) {
+    std::lock_guard lock(record_mutex);
+    record_closed = closed;
 }
 
 void forget_written_blocks(const std::vector<std::string> &hosts) {

@@ -84,6 +84,10 @@ struct Written_Blocks {
 };
 Written_Blocks written_blocks();
 void forget_written_blocks(const std::vector<std::string> &hosts);
+// Closes the record to new blocks (set_test_env then sends none): for the end by a signal, while
+// the run's main thread may still be writing, so that no block lands after the removal began.
+// `false` opens it again (tests).
+void close_written_blocks(bool closed = true);
 
 // What remove_written_blocks did, host by host.
 struct Block_Removal {

@@ -36,6 +36,7 @@ int end_by_signal(End_Signal signal, Logger *logger, const std::string &log_dir,
     if (how.restore_echo) how.restore_echo();
     if (logger) logger->logf(DEBUG, "收到{}信号，程序退出", end_signal_name(signal));
 
+    close_written_blocks();
     if (!written_blocks().hosts.empty()) {
         console_write(how.out, interrupt ? "正在删除节点上的环境变量（再次按CTRL C跳过）...\n"
                                          : "正在删除节点上的环境变量...\n");

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../support/scripted_session.h"
@@ -37,6 +38,7 @@ struct Written_On_Hosts {
     ~Written_On_Hosts() {
         global_var.QORA_PATH = qora_path;
         forget_written_blocks(written_blocks().hosts);
+        close_written_blocks(false);
     }
 };
 
@@ -124,6 +126,13 @@ TEST(SignalEnd, EachSignalEndsWithItsStatusAndRemovesTheBlocks) {
         for (const auto &host : kHosts) EXPECT_EQ(world->lines(host).back(), std::string(CLEAR_ENV_COMMAND));
         EXPECT_TRUE(written_blocks().hosts.empty());
         EXPECT_FALSE(any_carriage_return(log.dir));
+
+        // The run's main thread goes on until the process ends: no block lands after the removal.
+        Captured ignored;
+        set_test_env(Run_Context{log.logger, "alice", "pa55word", {"10.0.0.9"}, "", ""}, ignored.file);
+        const auto late = world->lines("10.0.0.9");
+        EXPECT_EQ(std::count(late.begin(), late.end(), env_block_command("/opt/qora")), 0);
+        EXPECT_TRUE(written_blocks().hosts.empty());
     }
 }
 
@@ -137,6 +146,7 @@ TEST(SignalEnd, NothingWrittenNoLogger) {
     Signal_End how;
     how.out = out.file;
     EXPECT_EQ(end_by_signal(End_Signal::interrupt, nullptr, log.dir.string(), how), 0);
+    close_written_blocks(false);
     EXPECT_EQ(out.text(), "\n收到CTRL C, 程序准备退出...\n程序退出\n");
     EXPECT_TRUE(world->logins().empty());
     EXPECT_FALSE(any_carriage_return(log.dir));

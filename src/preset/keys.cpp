@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kQuestionWait = 1s;
+constexpr auto kKeyGenerationWait = 180s;
 
 class Key_Steps {
   public:
@@ -52,7 +53,14 @@ class Key_Steps {
             account_.run.logger.logf(DEBUG, "[{}] 生成新的私钥，公钥", account_.host);
             generate = "ssh-keygen -P \"\" -f ~/.ssh/id_rsa; echo $?";
         }
-        const std::string status = reply_last_line(run(generate));
+        // Making a key is CPU work on the node, slow when many nodes share their processors: it
+        // gets a wait of its own, and a reply cut off by that wait is never read as the status.
+        log_command(generate);
+        session_.send_line(generate);
+        if (!session_.wait_prompt(kKeyGenerationWait))
+            throw Preset_Error(fmt::format("[{}] 生成公钥失败!错误为ssh-keygen在{}秒内没有结束", account_.host,
+                                           kKeyGenerationWait.count()));
+        const std::string status = reply_last_line(session_.text_before());
         if (status != "0") throw Preset_Error(fmt::format("[{}] 生成公钥失败!错误为{}", account_.host, status));
     }
 

@@ -287,7 +287,7 @@ TEST_F(PresetTest, KeyPairBranches) {
     const std::string fresh = "ssh-keygen -P \"\" -f ~/.ssh/id_rsa; echo $?";
     struct Case {
         const char *name;
-        std::map<std::string, std::string> replies;
+        std::map<std::string, ScriptedReply> replies;
         Lines key_lines;
         const char *debug;
         const char *error;
@@ -295,24 +295,32 @@ TEST_F(PresetTest, KeyPairBranches) {
     const Case cases[] = {
         {"public key there: left alone", {}, kHasPublicKey, nullptr, nullptr},
         {"private key only: public key regenerated",
-         {{kHasPublicKey[0], "2\r\n"}, {has_private, "0\r\n"}, {from_private, "0\r\n"}},
+         {{kHasPublicKey[0], {"2\r\n"}}, {has_private, {"0\r\n"}}, {from_private, {"0\r\n"}}},
          join({kHasPublicKey, {has_private, from_private}}),
          "用私钥生成公钥",
          nullptr},
         {"no key: a new pair",
-         {{kHasPublicKey[0], "2\r\n"},
-          {has_private, "2\r\n"},
-          {fresh, "Generating public/private rsa key pair.\r\n0\r\n"}},
+         {{kHasPublicKey[0], {"2\r\n"}},
+          {has_private, {"2\r\n"}},
+          {fresh, {"Generating public/private rsa key pair.\r\n0\r\n"}}},
          join({kHasPublicKey, {has_private, fresh}}),
          "生成新的私钥，公钥",
          nullptr},
         {"generation fails",
-         {{kHasPublicKey[0], "2\r\n"},
-          {has_private, "2\r\n"},
-          {fresh, "Saving key failed: Permission denied\r\n1\r\n"}},
+         {{kHasPublicKey[0], {"2\r\n"}},
+          {has_private, {"2\r\n"}},
+          {fresh, {"Saving key failed: Permission denied\r\n1\r\n"}}},
          join({kHasPublicKey, {has_private, fresh}}),
          "生成新的私钥，公钥",
          "[10.0.0.1] 生成公钥失败!错误为1"},
+        // Cut off by its wait, the first line of its output is not taken for the status.
+        {"generation outlives its wait",
+         {{kHasPublicKey[0], {"2\r\n"}},
+          {has_private, {"2\r\n"}},
+          {fresh, ScriptedReply{"Generating public/private rsa key pair.\r\n", false}}},
+         join({kHasPublicKey, {has_private, fresh}}),
+         "生成新的私钥，公钥",
+         "[10.0.0.1] 生成公钥失败!错误为ssh-keygen在180秒内没有结束"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

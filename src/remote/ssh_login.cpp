@@ -320,7 +320,9 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
 void SshSession::set_prompt(Attempt &attempt, Clock::time_point deadline) {
     // The quotes split the token in the command line, so its echo never matches the prompt; "\$"
     // shows as "$" or "#" in bash and stays as typed in shells without prompt escapes.
-    const std::string command = "unset PROMPT_COMMAND; PS2=''; PS1='[qk''" + attempt.token + "]\\$ '; export PAGER=cat";
+    // Without HISTFILE the shell keeps the tool's command lines out of the account's history.
+    const std::string command =
+        "unset PROMPT_COMMAND HISTFILE; PS2=''; PS1='[qk''" + attempt.token + "]\\$ '; export PAGER=cat";
     auto prompt = std::make_unique<PcreRegex>("\\[qk" + attempt.token + "\\]\\\\?[$#] ");
     std::vector<const PcreRegex *> patterns = {prompt.get()};
     if (attempt.hop) patterns.push_back(attempt.outer_prompt);

@@ -82,6 +82,10 @@ for ip in "${ips[@]}"; do assert_ok "four nodes: kernel log of $ip collected" la
 check_bashrc "four nodes" "${nodes[@]}"
 check_secrets "four nodes"
 assert_eq "four nodes: no control socket left" "" "$(lab_sh node1 'ls -d /tmp/qk-vorn-* 2>/dev/null')"
+for n in "${nodes[@]}"; do
+    assert_eq "four nodes: the tool's lines kept out of $n's shell history" 0 \
+        "$(lab_sh "$n" --user "$user" "cat ~/.bash_history 2>/dev/null | grep -c 'PS1=' || true")"
+done
 
 # A node without the GPU software stack ends the run where the block would be written; the blocks
 # already written stay, and the next run removes them together with its own.

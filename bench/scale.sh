@@ -1,0 +1,102 @@
+#!/bin/bash
+# The baseline from fresh nodes over 8, 16 and 32 lab nodes, an older build against this one, in
+# one run: wall seconds, handshakes the head node made per host (ssh clients the tool started
+# that authenticated: masters and connections of their own, not sessions over a master),
+# logins the nodes accepted, then a repeat run over 16 nodes with the keys in place, and the
+# peak resident memory of qk-vorn at the largest size.
+#
+#   bench/scale.sh [SIZE ...]                 # default: 8 16 32; run as root
+#   QK_OLD_REV=<rev>   the older build (default: the commit before connection sharing)
+#   QK_OLD_SIZES="8 16" sizes at which the older build runs too (default: all)
+#
+# The older build is made in a worktree beside the repository (build-old-bench). Each run
+# starts from the same fresh node state (password-required sudo, no keys, /bin/sh as login shell).
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(8 16 32)
+old_rev="${QK_OLD_REV:-5ffb2e9}"
+old_sizes=" ${QK_OLD_SIZES:-${sizes[*]}} "
+old_tree="$root/build-old-bench/src"
+old_bin="$root/build-old-bench/qk-vorn"
+conf_dir=/home/qkuser/qk-bench
+wrap_dir=/tmp/qk-bench-bin
+record=/tmp/qk-bench-ssh.log
+
+command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time missing (package time)" >&2; exit 1; }
+if [ ! -x "$old_bin" ]; then
+    rm -rf "$old_tree"
+    git -C "$root" worktree prune
+    git -C "$root" worktree add -f --detach "$old_tree" "$old_rev" >/dev/null
+    cmake -S "$old_tree" -B "$root/build-old-bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build-old-bench" --target qk-vorn -j "$(nproc)" >/dev/null
+fi
+trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
+
+logins() {
+    local n="$1" total=0 i c
+    for ((i = 1; i <= n; i++)); do
+        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
+        total=$((total + c))
+    done
+    echo "$total"
+}
+
+fresh_nodes() {
+    local n="$1" i
+    "$qklab" set all:sudo_mode=passwd >/dev/null
+    for ((i = 1; i <= n; i++)); do
+        "$qklab" exec "node$i" -- sh -c 'rm -rf /home/qkuser/.ssh /home/qkuser/inspector_logs; chsh -s /bin/sh qkuser' \
+            </dev/null
+    done
+}
+
+# An ssh in front of the real one, on the tool's PATH only: it notes its parent's name and its
+# arguments, so the clients the tool itself started can be told from hops typed on the nodes.
+install_wrapper() {
+    "$qklab" exec node1 -- sh -c "mkdir -p $wrap_dir && cat > $wrap_dir/ssh && chmod 0755 $wrap_dir/ssh" <<'WRAP'
+#!/bin/sh
+printf '%s %s\n' "$(cat /proc/$PPID/comm)" "$*" >> /tmp/qk-bench-ssh.log
+exec /usr/bin/ssh "$@"
+WRAP
+}
+
+# Handshakes of the head node: clients started by qk-vorn, except sessions over a master.
+handshakes() {
+    "$qklab" exec node1 -- sh -c "grep '^qk-vorn ' $record | grep -vc 'ControlMaster=no -o ControlPath=/' || true" </dev/null
+}
+
+# run_once N BUILD LABEL: one baseline run, one table row.
+run_once() {
+    local n="$1" build="$2" label="$3" before after start end rc=0 shakes peak
+    "$qklab" exec node1 -- sh -c "rm -f $record; touch $record; chmod 0666 $record" </dev/null
+    before="$(logins "$n")"
+    start="$(date +%s.%N)"
+    "$qklab" exec node1 --user qkuser -- env PATH="$wrap_dir:/usr/local/bin:/usr/bin:/bin" \
+        /usr/bin/time -f 'peak_kib %M' -o /tmp/qk-bench-time "$build" -R -f "$conf_dir" </dev/null >/dev/null 2>&1 || rc=$?
+    end="$(date +%s.%N)"
+    after="$(logins "$n")"
+    shakes="$(handshakes)"
+    peak="$("$qklab" exec node1 -- sh -c "sed -n 's/^peak_kib //p' /tmp/qk-bench-time" </dev/null)"
+    [ "$rc" = 0 ] || echo "bench: $label, $n nodes: qk-vorn ended with status $rc" >&2
+    awk -v n="$n" -v b="$label" -v s="$start" -v e="$end" -v l="$((after - before))" -v h="$shakes" -v p="$peak" \
+        'BEGIN { printf "%-5d %-16s %8.1f %10.1f %9d %10.1f %9.1f\n", n, b, e - s, h / n, l, l / n, p / 1024 }'
+}
+
+printf '%-5s %-16s %8s %10s %9s %10s %9s\n' nodes run seconds hs/host logins logins/host peak_MiB
+for n in "${sizes[@]}"; do
+    "$qklab" up "$n" >/dev/null
+    hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
+    write_tool_config node1 "$conf_dir" "$hosts"
+    install_wrapper
+    if [[ "$old_sizes" == *" $n "* ]]; then
+        fresh_nodes "$n"
+        run_once "$n" "$old_bin" "old fresh"
+    fi
+    fresh_nodes "$n"
+    run_once "$n" "$bin" "new fresh"
+    if [ "$n" = 16 ]; then
+        [[ "$old_sizes" == *" $n "* ]] && run_once "$n" "$old_bin" "old repeat"
+        run_once "$n" "$bin" "new repeat"
+    fi
+done

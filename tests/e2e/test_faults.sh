@@ -63,6 +63,13 @@ echo "# faults: the run took ${took}s (a run that hung would have ended with 124
 assert_match "faults: node3 fails loudly" "$log" "ERROR    - \[${ips[2]}\] .*失败！错误为："
 assert_match "faults: node4 fails loudly" "$log" "ERROR    - \[${ips[3]}\] .*失败！错误为："
 has faults ERROR "基础环境检查有节点失败 [FAIL]"
+# A lost connection is told in the tool's words, and the host name node3 never sent is unread,
+# not a duplicate.
+assert_match "faults: node3's connection lost" "$log" "ERROR    - \[${ips[2]}\] .*失败！错误为：与节点的SSH连接已断开"
+assert_not_contains "faults: no engine texts" "$log" "End Of File"
+has faults INFO "${ips[2]}的主机名未能读取"
+has faults ERROR "有节点的主机名未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！"
+assert_not_contains "faults: no duplicate host name" "$log" "有节点的主机名不唯一"
 assert_match "faults: node3's block reported" "$log" "ERROR    - \[${ips[2]}\] 删除远程环境变量失败！错误为：.*Connection refused"
 for i in 0 1; do
     assert_not_contains "faults: ${nodes[$i]} without error" "$(grep -F ' - ERROR    - ' <<<"$log")" "[${ips[$i]}]"

@@ -50,6 +50,7 @@ for target in "${targets[@]}"; do
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     speed="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
+    slowest="$(grep -o 'stat::slowest_unit_time_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')"
     found=("$artifacts"*)
     if [ $rc -ne 0 ] || [ -e "${found[0]}" ]; then
         status=1
@@ -60,8 +61,8 @@ for target in "${targets[@]}"; do
             "$findings_root/$target"
         grep -m3 -E 'ERROR|SUMMARY|check failed|runtime error' "$log" | sed 's/^/    /'
     else
-        printf '%-24s ok: %s runs in %s s (%s/s), coverage %s\n' "$target" "${runs:-?}" "$seconds" "${speed:-?}" \
-            "${cov:-?}"
+        printf '%-24s ok: %s runs in %s s (%s/s), coverage %s, slowest input %s s\n' "$target" "${runs:-?}" \
+            "$seconds" "${speed:-?}" "${cov:-?}" "${slowest:-?}"
     fi
 done
 exit $status

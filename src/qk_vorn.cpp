@@ -82,7 +82,13 @@ void exit_handler(End_Signal signal) {
     Signal_End how;
     how.restore_echo = [] { restore_terminal_echo(); };
     how.another_signal = [] { return another_end_signal(std::chrono::milliseconds(0)); };
-    const int status = end_by_signal(signal, signal_logger.load(), get_real_home() + "/inspector_logs", how);
+    int status = end_signal_status(signal);
+    try {
+        status = end_by_signal(signal, signal_logger.load(), get_real_home() + "/inspector_logs", how);
+    } catch (...) {
+        // Nothing may leave the watcher thread (that would abort the process); end anyway.
+        restore_terminal_echo();
+    }
     ssh_masters().abandon();
     std::fflush(stdout);
     std::fflush(stderr);

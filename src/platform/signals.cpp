@@ -46,6 +46,10 @@ int end_signal_status(End_Signal signal) {
 void install_end_signal_handler(std::function<void(End_Signal)> handler) {
     const sigset_t set = end_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A reader of the output that went away (a `tee` ended by the same Ctrl-C) must not kill the
+    // program before its end has run; a failed write is ignored instead. Children are spawned
+    // with default dispositions, so they are not affected.
+    std::signal(SIGPIPE, SIG_IGN);
     std::thread([set, handler = std::move(handler)] {
         for (;;) {
             int sig = 0;

@@ -18,6 +18,7 @@ int end_signal_status(End_Signal signal);
 // Blocks the three signals for the calling thread (call first in main, before any thread starts,
 // so every later thread inherits the mask; children get a clean mask at spawn) and starts the
 // watcher thread that calls `handler` on each of them. The handler runs on the watcher thread.
+// SIGPIPE is ignored from then on: a write to a reader that went away fails instead.
 void install_end_signal_handler(std::function<void(End_Signal)> handler);
 
 // For the handler while it works: waits up to `limit` for another of the three signals (which

@@ -2,9 +2,9 @@
 # How runs end under faults, end to end, qk-vorn run inside node1 as the lab account:
 # - a node whose SSH server dies during the pre-check and a node whose shell stops answering: both
 #   fail loudly, the other nodes finish, the run reaches its summary within the session time-outs;
-# - Ctrl-C during a performance test, the node preset and the pre-check, SIGTERM during the
-#   pre-check and at the hidden password prompt: the messages, status 0 (143 for SIGTERM), echo
-#   back on, and then, as after every scenario, no environment block left on any node, no
+# - Ctrl-C during a performance test, the node preset and the pre-check (its output through a
+#   `tee` that the Ctrl-C ends too), SIGTERM during the pre-check and at the hidden password
+#   prompt: the messages, status 0 (143 for SIGTERM), echo back on, and then, as after every scenario, no environment block left on any node, no
 #   carriage return in any log file, no process of the tool left behind, the password nowhere,
 #   every file of the log directory private.
 . "$(dirname "${BASH_SOURCE[0]}")/../../lab/tests/lib.sh"
@@ -86,24 +86,29 @@ lab_sh node3 "/usr/sbin/sshd -E /var/log/auth.log"
 lab_sh node3 --user "$user" "sed -i '/# add for vrn test/,/# END_# add for vrn test/d' ~/.bashrc"
 
 # --- Ctrl-C in each phase ---------------------------------------------------------------------
-# ctrl_c NAME BANNER ARGS...: Ctrl-C once BANNER is on the console; the terminal's echo is read
-# after the tool has ended.
+# ctrl_c NAME BANNER PIPE ARGS...: Ctrl-C once BANNER is on the console; the terminal's echo is
+# read after the tool has ended. With PIPE "tee" the output goes through `tee`, which the same
+# Ctrl-C ends, so the tool's last messages find no reader (and must not end it early).
 ctrl_c() {
-    local name="$1" banner="$2"
-    shift 2
+    local name="$1" banner="$2" pipe="$3" line
+    shift 3
+    line="$QK_BIN -R -f $conf $* </dev/tty; echo tool-status=\$?"
+    [ "$pipe" = tee ] && line="$QK_BIN -R -f $conf $* </dev/tty | tee /dev/null; echo tool-status=\${PIPESTATUS[0]}"
     out="$(lab_exec node1 --user "$user" -- python3 "$DRIVE" --timeout 200 --step "$banner" '^C' -- \
-        bash -c "$QK_BIN -R -f $conf $* </dev/tty; echo tool-status=\$?; stty -a" </dev/null 2>&1)"
-    assert_contains "$name: announced" "$out" "收到CTRL C, 程序准备退出..."
-    assert_contains "$name: blocks being removed" "$out" "正在删除节点上的环境变量（再次按CTRL C跳过）..."
-    assert_contains "$name: ended" "$out" "程序退出"
+        bash -c "$line; stty -a" </dev/null 2>&1)"
+    if [ "$pipe" != tee ]; then
+        assert_contains "$name: announced" "$out" "收到CTRL C, 程序准备退出..."
+        assert_contains "$name: blocks being removed" "$out" "正在删除节点上的环境变量（再次按CTRL C跳过）..."
+        assert_contains "$name: ended" "$out" "程序退出"
+    fi
     assert_contains "$name: status 0" "$out" "tool-status=0"
     assert_match "$name: echo on" "$out" "(^|[ ;])echo( |;|$)"
     assert_not_contains "$name: no summary" "$out" "测试总结："
     ends_in_order "$name" "$out"
 }
-ctrl_c "Ctrl-C in the ping test" "ping测试开始" -p -r ping
-ctrl_c "Ctrl-C in the preset" "初始化脚本运行环境开始"
-ctrl_c "Ctrl-C in the pre-check" "基础环境检查开始"
+ctrl_c "Ctrl-C in the ping test" "ping测试开始" - -p -r ping
+ctrl_c "Ctrl-C in the preset" "初始化脚本运行环境开始" -
+ctrl_c "Ctrl-C in the pre-check, output through tee" "基础环境检查开始" tee
 
 # --- SIGTERM ----------------------------------------------------------------------------------
 # sigterm NAME CONFIG WAIT: runs the tool in a terminal in the background, sends SIGTERM once the

@@ -106,6 +106,9 @@ Block_Write write_block(Logger &logger, const std::string &host, const std::stri
     // Only a whole listing is judged: a cut-off one proves nothing about the directory.
     if (listing.whole && trim(listing.text).find("No such file or directory") != std::string_view::npos) {
         logger.logf(ERROR, "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH", host, qora_path);
+        // This end keeps the blocks written on earlier hosts (the next run removes them with its
+        // own), so the fatal end has none to remove.
+        forget_written_blocks(written_blocks().hosts);
         throw Exit_Request(1);
     }
     if (!listing.at_prompt) return {elapsed(), true, false};

@@ -60,7 +60,8 @@ using Slow_Host_Diagnostics = std::function<void(const std::string &host)>;
 
 // Writes the block on every host, one after another (nothing with --no_qora). A host without the
 // stack directory, or one that cannot be logged into or whose session breaks, is logged and ends
-// the program: Exit_Request(1). A slow host, even one whose prompt does not come back, is reported
+// the program: Exit_Request(1); the blocks already written stay in the record (so the fatal end
+// removes them), except at the missing stack directory, whose end keeps them on the hosts. A slow host, even one whose prompt does not come back, is reported
 // (WARNING and the diagnostics) and the next host follows.
 void set_test_env(const Run_Context &run, std::FILE *out = stdout, const Slow_Host_Diagnostics &diagnose = {});
 

@@ -154,20 +154,22 @@ TEST(SetTestEnv, StopsTheRunWhereAHostCannotTakeTheBlock) {
         std::function<void(ScriptedWorld &)> setup;
         std::string error;
         bool block_sent;  // on the failing host
+        std::vector<std::string> left_for_removal;  // by the fatal end that follows
     };
     const Case cases[] = {
         {"stack directory missing",
          [](ScriptedWorld &w) {
              w.reply("ls /opt/qora/", "ls: cannot access '/opt/qora/': No such file or directory\r\n", "10.0.0.2");
          },
-         "[10.0.0.2] QORA_PATH:/opt/qora, 未找到QORA，请正确设置QORA_PATH", false},
+         "[10.0.0.2] QORA_PATH:/opt/qora, 未找到QORA，请正确设置QORA_PATH", false, {}},
         {"login refused", [](ScriptedWorld &w) { w.fail_login("10.0.0.2", "password refused"); },
-         "[10.0.0.2] 设置远程环境变量失败！错误为：password refused", false},
+         "[10.0.0.2] 设置远程环境变量失败！错误为：password refused", false, {"10.0.0.1"}},
         {"session ends after the block",
          [](ScriptedWorld &w) {
              w.reply(env_block_command("/opt/qora"), ScriptedReply{"", false, true}, "10.0.0.2");
          },
-         "[10.0.0.2] 设置远程环境变量失败！错误为：End Of File (EOF): the session has ended", true},
+         "[10.0.0.2] 设置远程环境变量失败！错误为：End Of File (EOF): the session has ended", true,
+         {"10.0.0.1", "10.0.0.2"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +192,7 @@ TEST(SetTestEnv, StopsTheRunWhereAHostCannotTakeTheBlock) {
         EXPECT_TRUE(world->lines("10.0.0.3").empty());
         const auto failing = world->lines("10.0.0.2");
         EXPECT_EQ(std::count(failing.begin(), failing.end(), env_block_command("/opt/qora")), c.block_sent ? 1 : 0);
+        EXPECT_EQ(written_blocks().hosts, c.left_for_removal);
         EXPECT_EQ(log.text().find("pa55word"), std::string::npos);
     }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/shown_text.h"
 #include "base/trim.h"
 
 namespace {
@@ -27,17 +28,9 @@ std::size_t first_non_blank(std::string_view s) {
     return i;
 }
 
-// A section or key name as a message shows it: a line of the file can be megabytes long, the
-// message stays readable. The first 64 characters (never a split UTF-8 sequence), then the size.
+// A section or key name as a message shows it (base/shown_text.h).
 std::string shown(std::string_view name) {
-    constexpr std::size_t kShownCharacters = 64;
-    std::size_t end = 0;
-    for (std::size_t count = 0; end < name.size() && count < kShownCharacters; ++count) {
-        ++end;
-        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) ++end;
-    }
-    if (end == name.size()) return std::string(name);
-    return fmt::format("{}...(共{}字节)", name.substr(0, end), name.size());
+    return shown_text(name);
 }
 
 // Messages never quote the offending text: a line or value may hold the account password.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/exit_request.h"
+#include "base/shown_text.h"
 #include "base/ip_utils.h"
 #include "base/list_utils.h"
 #include "base/trim.h"
@@ -33,8 +34,8 @@ std::optional<std::string> current_user_name(std::string &error) {
 }
 
 std::string invalid_user_name_message(std::string_view name) {
-    return fmt::format("用户名{:?}不合法：须以小写字母或下划线开头，只含小写字母、数字、下划线和连字符，最长{}个字符",
-                       name, kMaxUserNameLength);
+    return fmt::format("用户名{:?}{}不合法：须以小写字母或下划线开头，只含小写字母、数字、下划线和连字符，最长{}个字符",
+                       name.substr(0, shown_end(name)), cut_note(name), kMaxUserNameLength);
 }
 
 [[noreturn]] void input_closed(Logger &logger) {
@@ -102,12 +103,13 @@ Run_Account check_configs(Logger &logger, const std::string &config_file, const 
     }
 
     std::vector<std::string> hosts = configured_hosts(config_file);
-    logger.logf(DEBUG, "配置 hosts: {}", format_list(hosts));
+    // The host list comes from the configuration: long values are cut (base/shown_text.h).
+    logger.logf(DEBUG, "配置 hosts: {}", shown_text(format_list(hosts), 1024));
     out.hosts = drop_repeats(std::move(hosts));
     for (const auto &host : out.hosts) {
-        logger.logf(DEBUG, "验证IPv4合法性：{}", host);
+        logger.logf(DEBUG, "验证IPv4合法性：{}", shown_text(host));
         if (!is_ipv4(host)) {
-            logger.logf(ERROR, "IPv4地址不合法: {}", host);
+            logger.logf(ERROR, "IPv4地址不合法: {}", shown_text(host));
             throw Exit_Request(1);
         }
         logger.logf(DEBUG, "IPv4地址合法: {}", host);

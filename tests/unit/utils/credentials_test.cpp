@@ -96,6 +96,12 @@ TEST_F(CheckConfigs, HostEntryThatIsNoAddressEndsTheRun) {
         EXPECT_EQ(exit_status(std::string("user_name = bob\nuser_passwd = pw\n") + c.hosts_line + "\n"), 1) << c.hosts_line;
         EXPECT_TRUE(logged("ERROR", std::string("IPv4地址不合法: ") + c.bad_entry)) << c.hosts_line;
     }
+
+    // A megabyte entry is echoed by its start and size: the log stays readable.
+    const std::string huge(1 << 20, 'x');
+    EXPECT_EQ(exit_status("user_name = bob\nuser_passwd = pw\nhosts = " + huge + "\n"), 1);
+    EXPECT_TRUE(logged("ERROR", "IPv4地址不合法: " + std::string(64, 'x') + "...(共1048576字节)"));
+    EXPECT_LT(log_text().size(), 16U * 1024U);
 }
 
 TEST_F(CheckConfigs, EmptyUserNameMeansTheCurrentUser) {

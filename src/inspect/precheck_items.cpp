@@ -18,11 +18,7 @@
 void check_installed_software(Precheck_Run &run) {
     Logger &logger = run.executor.logger;
     try {
-        // A container holds only the tools the checks inside it use, whatever the GPU stack and
-        // `installation` say.
-        const auto names = global_var.in_docker
-                               ? std::vector<std::string>{"sudo", "lspci", "ibstat"}
-                               : software_to_check(run.config("installation"), global_var.no_qora, false);
+        const auto names = software_to_check(run.config("installation"), global_var.no_qora, global_var.in_docker);
         logger.logf(DEBUG, "[{}] 安装软件检查开始", run.ip);
         for (const auto &name : names) {
             const std::string reply = run.run("which " + shell_quote(name) + "; echo $?");

@@ -16,6 +16,9 @@ std::string strip_double_quotes(std::string_view value) {
 
 std::vector<std::string> software_to_check(const std::optional<std::string> &installation, bool no_qora,
                                            bool in_docker) {
+    // A container holds only the tools the checks inside it use, whatever the GPU stack and
+    // `installation` say.
+    if (in_docker) return {"sudo", "lspci", "ibstat"};
     std::vector<std::string> names = {"ssh", "scp", "ifconfig", "ibstat", "ibv_devices"};
     if (installation) {
         for (auto &word : split(strip_double_quotes(*installation), " ")) {
@@ -23,10 +26,7 @@ std::vector<std::string> software_to_check(const std::optional<std::string> &ins
             if (!word.empty()) names.push_back(std::move(word));
         }
     }
-    if (no_qora) {
-        names.clear();
-        if (in_docker) names = {"sudo", "lspci", "ibstat"};
-    }
+    if (no_qora) names.clear();
     return names;
 }
 

@@ -70,11 +70,11 @@ bool network_discovery(const Run_Context &run) {
 // Every comparison runs, whatever the earlier ones found; no NIC-placement verdict counts as a
 // failure.
 bool cross_node_comparisons(const Run_Context &run) {
-    bool same = compare_topo(run.logger);
+    bool same = compare_topo(run.logger, run.hosts);
     same = compare_hostname(run.logger, run.hosts) && same;
-    same = compare_qora_version(run.logger) && same;
-    same = compare_if_driver(run.logger) && same;
-    same = compare_if_fw(run.logger) && same;
+    same = compare_qora_version(run.logger, run.hosts) && same;
+    same = compare_if_driver(run.logger, run.hosts) && same;
+    same = compare_if_fw(run.logger, run.hosts) && same;
     same = compare_nic_topo(run.logger, run.hosts, run.log_dir).value_or(false) && same;
     return same;
 }

@@ -38,7 +38,7 @@ TEST(PrecheckParse, SoftwareList) {
         {"double blank names nothing", "lspci  ethtool", false, false, with({"lspci", "ethtool"})},
         {"no stack: nothing", "lspci", true, false, {}},
         {"no stack in a container: the fixed three", "lspci numactl", true, true, {"sudo", "lspci", "ibstat"}},
-        {"container with the stack: the usual list", "lspci", false, true, with({"lspci"})},
+        {"container with the stack: the fixed three", "lspci dmidecode", false, true, {"sudo", "lspci", "ibstat"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

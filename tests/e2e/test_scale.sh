@@ -39,7 +39,7 @@ for ip in "${ips[@]}"; do
     grep -qF "[$ip] 用户[$user]节点间免密ssh 检查成功!" <<<"$out" && checked=$((checked + 1))
 done
 assert_eq "32 nodes: every host's key logins to all others checked" "$n" "$checked"
-assert_eq "32 nodes: one password hop and one key hop per pair" $((2 * n * (n - 1))) \
+assert_eq "32 nodes: every ordered pair of hosts logged in" $((n * (n - 1))) \
     "$(grep -E '\] ssh到\[' <<<"$out" | sed 's/^.* - //' | sort -u | wc -l)"
 assert_eq "32 nodes: nothing left behind" "" "$(leftovers)"
 assert_not_contains "32 nodes: password not on the console" "$out" "$pw"
@@ -62,11 +62,12 @@ assert_contains "interrupted: program exit" "$(lab_sh node1 'cat /tmp/qk-scale.o
 sleep 1
 assert_eq "interrupted: nothing left behind" "" "$(leftovers)"
 
-# Every host fails the same check at once: 32 workers write the logs together.
-lab_sh node1 --user "$user" "sed -i 's/^gpu_count = .*/gpu_count = 7/' $conf/advanced_config.ini"
+# Every host fails the same preset step at once: 32 workers write the logs together, and the
+# failed preset ends the run.
+lab_sh node1 --user "$user" "sed -i 's/^groups = .*/groups = \"video qk-no-such-group\"/' $conf/advanced_config.ini"
 lab_sh node1 --user "$user" "rm -f $logs/FailedItems-*.csv"
 run_tool -R
-assert_eq "all failing: status 0" 0 "$rc"
+assert_eq "all failing: status 1" 1 "$rc"
 table="$(lab_sh node1 --user "$user" "ls $logs/FailedItems-*.csv")"
 rows="$(lab_sh node1 --user "$user" "python3 -c '
 import csv, sys

@@ -103,7 +103,8 @@ TEST_F(PrecheckItems, VideoGroupIsReportedWithoutFailingTheHost) {
 
 TEST_F(PrecheckItems, SshBetweenHostsStopsAtTheFirstFailure) {
     world->fail_login("10.0.0.3", "a password was asked for but none was given");
-    EXPECT_TRUE(run_item(check_ssh_between_hosts, {"10.0.0.2", kIp, "10.0.0.3", "10.0.0.4"}));
+    // The walk starts after the host's own place and wraps around: .2, .3, then .4.
+    EXPECT_TRUE(run_item(check_ssh_between_hosts, {"10.0.0.4", kIp, "10.0.0.2", "10.0.0.3"}));
     EXPECT_TRUE(log.has("ERROR", "[10.0.0.1] --> [10.0.0.3] 用户[qkuser]节点间免密ssh 检查失败!"));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] ssh到[10.0.0.2]成功！"));
     EXPECT_FALSE(log.has("DEBUG", "[10.0.0.1] 用户[qkuser]节点间免密ssh 检查成功!"));

@@ -5,16 +5,15 @@
 
 #include <chrono>
 
+// The session's wait is not known here, so the time actually waited is what the text names.
+std::string unfinished_text(std::chrono::steady_clock::time_point since) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return fmt::format("节点在{:.0f}秒内没有应答，命令未执行完", seconds);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The operator's reading of a command whose prompt never came back: the session's wait is not
-// known here, so the time actually waited is what the text names.
-std::string unfinished_text(Clock::time_point since) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
-    return fmt::format("节点在{:.0f}秒内没有应答，命令未执行完", seconds);
-}
 
 }  // namespace
 

@@ -9,13 +9,15 @@
 #include "base/reply.h"
 #include "base/shell_quote.h"
 #include "parse/rdma_records.h"
+#include "remote/remote_command.h"
 #include "testcase/gdr_send_bw.h"
 
 namespace {
 
 // The prompt of a command that must not outlive the wait.
 void await_prompt(Session &session) {
-    if (!session.wait_prompt()) throw Session_Error("Timeout exceeded.");
+    const auto since = std::chrono::steady_clock::now();
+    if (!session.wait_prompt()) throw Session_Error(unfinished_text(since));
 }
 
 // Ends the background server if it still runs (a client that failed before connecting leaves it

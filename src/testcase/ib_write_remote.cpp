@@ -71,7 +71,8 @@ long long IB_Write_Test::remote_exec_and_check_res(const std::string &host, cons
     if (!session.wait_prompt(wait)) {
         // An unfinished command is stopped and fails; what it printed is kept with its failure.
         session.send_control('c');
-        if (!session.wait_prompt()) throw Session_Error("Timeout exceeded.");
+        const auto since = std::chrono::steady_clock::now();
+        if (!session.wait_prompt()) throw Session_Error(unfinished_text(since));
     }
     const std::string output = without_timeout_words(trim(session.text_before()));
     const std::string status_text = without_job_notice(trim(send_command(session, "echo $?")));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -53,7 +54,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 double number_of(std::string_view field, std::string_view line) {
     double value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size())
+    // "nan" compares false with any threshold and would pass: not a figure.
+    if (error != std::errc() || end != field.data() + field.size() || !std::isfinite(value))
         throw std::runtime_error(fmt::format("could not convert string to float: '{}' ({})", field, trim(line)));
     return value;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "base/list_utils.h"
@@ -45,7 +46,8 @@ double number_of(std::string_view text) {
     const auto t = trim(text);
     double value = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+    // "nan" compares false with any threshold and would pass: not a figure.
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value))
         throw std::invalid_argument(fmt::format("{}不是数字", text));
     return value;
 }

@@ -88,6 +88,9 @@ TEST(GdrSendBwParse, HostVerdict) {
         {"interrupted client: a row in a partial reply is not read",
          host_output(healthy, "\n" + kLabel + " 超时中断：客户端68秒内没有结束\n"),
          "10.0.0.1 测试异常:客户端没有正常结束，输出不完整"},
+        {"nan is no figure: it would compare as a pass",
+         host_output(result_rows(" 8000000    100            nan           nan             0.001")),
+         "10.0.0.1 测试异常:输出中没有带宽结果行"},
         {"an error's text in place of the output", "Timeout exceeded.",
          "10.0.0.1 测试异常:客户端没有正常结束，输出不完整"},
     };

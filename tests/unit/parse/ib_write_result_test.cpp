@@ -44,6 +44,9 @@ TEST(IbWriteResult, AverageBandwidthNearTheEndMarker) {
 
     EXPECT_THROW(average_bandwidth(" 8000000 5 1\n " + kMarker, kMarker), std::runtime_error);
     EXPECT_THROW(average_bandwidth(" 8000000 5 1 n/a 3\n " + kMarker, kMarker), std::runtime_error);
+    // nan and inf compare false or true with any threshold: they are no figures.
+    EXPECT_THROW(average_bandwidth(" 8000000 5 1 nan 3\n " + kMarker, kMarker), std::runtime_error);
+    EXPECT_THROW(average_bandwidth(" 8000000 5 1 inf 3\n " + kMarker, kMarker), std::runtime_error);
 }
 
 TEST(IbWriteResult, ErrorTailKeepsTheLastFiveLinesIndented) {

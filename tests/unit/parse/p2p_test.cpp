@@ -209,6 +209,12 @@ TEST(P2PParse, UnjudgedAndBrokenLogs) {
          "N/A不是数字",
          1},
         {"a D2H threshold that is no number", two, healthy, {P2P_DEFAULT_D2D, "fast", false}, "fast不是数字", 0},
+        {"nan is no figure: it would compare as a pass",
+         two,
+         {{"52.31", "912.44", "64.00"}, {"nan", "64.00", "912.44"}},
+         {},
+         "nan不是数字",
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,7 +27,9 @@ std::string send_command(Session &session, std::string_view line, On_Timeout on_
         case On_Timeout::Interrupt: {
             std::string reply = session.text_before();
             session.send_control('c');
-            session.wait_prompt();
+            // A shell that does not come back even then would take every later command into the
+            // hung one: that is the host's failure, not an answer.
+            if (!session.wait_prompt()) throw Session_Error(unfinished_text(sent) + "，且无法中断");
             return reply;
         }
         case On_Timeout::Partial:

@@ -12,7 +12,8 @@ enum class On_Timeout {
     Fail,       // Session_Error "节点在{N}秒内没有应答，命令未执行完": an unfinished command is never
                 // read as an answer
     Interrupt,  // Ctrl-C, then the prompt is awaited once more, so the next command is not typed
-                // into the waiting one (a password prompt, for instance); the reply is what arrived
+                // into the waiting one (a password prompt, for instance); the reply is what arrived.
+                // A prompt that does not come back after the Ctrl-C either is a Session_Error.
     Partial,    // the reply is what arrived; the command may still be running
 };
 

@@ -1,5 +1,7 @@
 // remove_written_blocks: the removal of the environment blocks at an end that cannot wait for the
 // hosts one after another (a fatal error, Ctrl-C, SIGTERM): every host at once, within a limit.
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,7 @@ struct Removal_State {
 void remove_on_host(const std::shared_ptr<Removal_State> &state, std::size_t index, const Written_Blocks &blocks,
                     std::chrono::milliseconds wait) {
     Outcome outcome = Outcome::failed;
-    std::string reason = "Timeout exceeded.";
+    std::string reason = fmt::format("节点在{}毫秒内没有应答", wait.count());
     try {
         auto session = make_session(wait);
         wrap_login(*session, blocks.hosts[index], blocks.user_name, blocks.passwd);

@@ -45,6 +45,15 @@ TEST(SessionErrors, NoAnswerNamesTheWait) {
     // send_command names the whole seconds it waited for the prompt (the session's own limit).
     const std::string unfinished = error_of([&] { send_command(session, "sleep 5", On_Timeout::Fail); });
     EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完\z)").contains_match(unfinished)) << unfinished;
+    ASSERT_TRUE(session.wait_prompt(6s));
+
+    // Interrupted, a command that comes back gives what it printed; one that ignores Ctrl-C
+    // fails the host instead of taking the next command.
+    EXPECT_NE(send_command(session, "echo started; sleep 5", On_Timeout::Interrupt).find("\nstarted\r\n"),
+              std::string::npos);
+    const std::string stuck =
+        error_of([&] { send_command(session, "trap '' INT; echo x; sleep 5", On_Timeout::Interrupt); });
+    EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完，且无法中断\z)").contains_match(stuck)) << stuck;
 }
 
 TEST(SessionErrors, LostConnection) {

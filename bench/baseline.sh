@@ -19,26 +19,6 @@ stats_dir=/home/qkuser/qk-bench-stats
 
 trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
 
-# Accepted SSH logins so far, over all nodes.
-logins() {
-    local n="$1" total=0 i c
-    for ((i = 1; i <= n; i++)); do
-        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
-        total=$((total + c))
-    done
-    echo "$total"
-}
-
-# Back to a node as the preset first meets it.
-fresh_nodes() {
-    local n="$1" i
-    "$qklab" set all:sudo_mode=passwd >/dev/null
-    for ((i = 1; i <= n; i++)); do
-        "$qklab" exec "node$i" -- sh -c 'rm -rf /home/qkuser/.ssh /home/qkuser/inspector_logs; chsh -s /bin/sh qkuser' \
-            </dev/null
-    done
-}
-
 printf '%-5s %-6s %8s %7s %11s %12s %7s\n' nodes waits seconds logins logins/host "waits(s)/host" share
 for n in "${sizes[@]}"; do
     "$qklab" up "$n" >/dev/null

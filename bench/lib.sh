@@ -1,6 +1,7 @@
 # Shared by the lab benchmarks: the repository's paths, the checks that the benchmark runs as root
 # with a built tool, and the lab lock of the instance in use (QKLAB_INSTANCE; the lab's own lock
-# path), held for the whole benchmark. Source it first; it sets root, bin, qklab and QKLAB_ROOT.
+# path), held for the whole benchmark. Source it first; it sets root, bin, qklab and QKLAB_ROOT,
+# and gives logins and fresh_nodes (below).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${QK_BIN:-$root/build/qk-vorn}"
 qklab="$root/lab/qklab"
@@ -12,3 +13,24 @@ qklab="$root/lab/qklab"
 exec 9>>"$QKLAB_LOCK"
 flock -w 3600 9 || { echo "bench: could not take the lab lock" >&2; exit 1; }
 export QKLAB_LOCK_HELD=1
+
+# logins N: SSH logins the first N nodes accepted so far, over all of them.
+logins() {
+    local n="$1" total=0 i c
+    for ((i = 1; i <= n; i++)); do
+        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
+        total=$((total + c))
+    done
+    echo "$total"
+}
+
+# fresh_nodes N: the first N nodes back as the preset first meets them (password-required sudo,
+# no keys, /bin/sh as login shell).
+fresh_nodes() {
+    local n="$1" i
+    "$qklab" set all:sudo_mode=passwd >/dev/null
+    for ((i = 1; i <= n; i++)); do
+        "$qklab" exec "node$i" -- sh -c 'rm -rf /home/qkuser/.ssh /home/qkuser/inspector_logs; chsh -s /bin/sh qkuser' \
+            </dev/null
+    done
+}

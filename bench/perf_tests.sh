@@ -24,14 +24,6 @@ sed '/^\[ping\]/,/^\[/ s/^iteration = .*/iteration = 1/' "$root/config/advanced_
 chmod 0644 "$advanced"
 
 in_node1() { "$qklab" exec node1 --user qkuser -- /bin/bash -c "$1" </dev/null; }
-logins() {
-    local n="$1" total=0 i c
-    for ((i = 1; i <= n; i++)); do
-        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
-        total=$((total + c))
-    done
-    echo "$total"
-}
 run_tool() { "$qklab" exec node1 --user qkuser -- "$bin" -R -p -f "$conf_dir" "$@" </dev/null >/dev/null 2>&1 || true; }
 # Seconds between the opening and the closing banner of a test in the detailed log.
 test_seconds() {

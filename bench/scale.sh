@@ -33,24 +33,6 @@ if [ ! -x "$old_bin" ]; then
 fi
 trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
 
-logins() {
-    local n="$1" total=0 i c
-    for ((i = 1; i <= n; i++)); do
-        c="$("$qklab" exec "node$i" -- sh -c 'grep -c "Accepted " /var/log/auth.log || true' </dev/null)"
-        total=$((total + c))
-    done
-    echo "$total"
-}
-
-fresh_nodes() {
-    local n="$1" i
-    "$qklab" set all:sudo_mode=passwd >/dev/null
-    for ((i = 1; i <= n; i++)); do
-        "$qklab" exec "node$i" -- sh -c 'rm -rf /home/qkuser/.ssh /home/qkuser/inspector_logs; chsh -s /bin/sh qkuser' \
-            </dev/null
-    done
-}
-
 # An ssh in front of the real one, on the tool's PATH only: it notes its parent's name and its
 # arguments, so the clients the tool itself started can be told from hops typed on the nodes.
 install_wrapper() {

@@ -51,6 +51,7 @@ int end_by_signal(End_Signal signal, Logger *logger, const std::string &log_dir,
         if (logger && !left.empty())
             logger->logf(DEBUG, "未删除环境变量的节点：{}", format_list(left));
     }
+    if (logger) logger->close_files();
     batch_remove_caret_m(log_dir);
     console_write(how.out, "程序退出\n");
     return end_signal_status(signal);

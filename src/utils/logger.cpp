@@ -80,7 +80,7 @@ void Logger::set_table_file(const std::string &path) {
 
 void Logger::append_raw(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (log_file_) append_file(*log_file_, text);
+    if (log_file_ && !files_closed_) append_file(*log_file_, text);
 }
 
 std::vector<Log_Event> Logger::events() const {
@@ -91,6 +91,11 @@ std::vector<Log_Event> Logger::events() const {
 std::size_t Logger::event_count() const {
     std::lock_guard lock(mutex_);
     return events_.size();
+}
+
+void Logger::close_files() {
+    std::lock_guard lock(mutex_);
+    files_closed_ = true;
 }
 
 void Logger::log(int level, std::string_view message) {
@@ -104,6 +109,7 @@ void Logger::log(int level, std::string_view message) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
+    if (files_closed_) return;
     if (log_file_) append_file(*log_file_, line + "\n");
     if (table_row) {
         const std::string table = table_file_ ? *table_file_ : global_var.res_table_file;

@@ -59,6 +59,11 @@ class Logger {
     // Appends raw text (no prefix) to the detailed log, under the same lock as log lines.
     void append_raw(std::string_view text);
 
+    // Stops writing the detailed log and the table from now on (the console goes on): at an end
+    // that removes the carriage returns from the files, threads still at work must not bring one
+    // back.
+    void close_files();
+
     // Where the failed-items table goes; defaults to the run-wide setting when not set.
     void set_table_file(const std::string &path);
 
@@ -71,5 +76,6 @@ class Logger {
     int level_;
     std::optional<std::string> log_file_;
     std::optional<std::string> table_file_;
+    bool files_closed_ = false;
     std::vector<Log_Event> events_;
 };

@@ -133,6 +133,9 @@ TEST(SignalEnd, EachSignalEndsWithItsStatusAndRemovesTheBlocks) {
         const auto late = world->lines("10.0.0.9");
         EXPECT_EQ(std::count(late.begin(), late.end(), env_block_command("/opt/qora")), 0);
         EXPECT_TRUE(written_blocks().hosts.empty());
+        // Nor does a line it logs bring a carriage return back into the files.
+        log.logger.log(ERROR, "[10.0.0.9] 还在工作的线程");
+        EXPECT_FALSE(any_carriage_return(log.dir));
     }
 }
 

@@ -9,19 +9,11 @@
 #include "base/pcre_regex.h"
 #include "remote/remote_command.h"
 #include "remote/ssh_session.h"
+#include "../support/fake_ssh.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-SshSession::Options fake_options(std::chrono::milliseconds timeout) {
-    SshSession::Options options;
-    options.client = {"bash", QK_TEST_DATA "/fake_ssh/ssh"};
-    options.timeout = timeout;
-    options.prompt_resend_after = 300ms;
-    options.retry_pause = 10ms;
-    return options;
-}
 
 std::string error_of(const std::function<void()> &action) {
     try {
@@ -35,7 +27,7 @@ std::string error_of(const std::function<void()> &action) {
 }  // namespace
 
 TEST(SessionErrors, NoAnswerNamesTheWait) {
-    SshSession session(fake_options(1s));
+    SshSession session(fake_ssh_options(1s));
     session.login("key", "alice", "");
     session.send_line("sleep 5");
     EXPECT_EQ(error_of([&] { session.expect({"nothing"}, 100ms); }), "节点在0.1秒内没有应答");
@@ -57,7 +49,7 @@ TEST(SessionErrors, NoAnswerNamesTheWait) {
 }
 
 TEST(SessionErrors, LostConnection) {
-    SshSession session(fake_options(5s));
+    SshSession session(fake_ssh_options(5s));
     session.login("key", "alice", "");
     session.send_line("exit");
     EXPECT_EQ(error_of([&] { session.expect({"nothing"}); }), "与节点的SSH连接已断开");

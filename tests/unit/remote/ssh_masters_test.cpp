@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/reply.h"
+#include "../support/fake_ssh.h"
 
 using namespace std::chrono_literals;
 
@@ -33,11 +34,7 @@ struct Fixture {
     }
 
     SshSession::Options client() const {
-        SshSession::Options options;
-        options.client = {"bash", QK_TEST_DATA "/fake_ssh/ssh"};
-        options.timeout = 5s;
-        options.prompt_resend_after = 300ms;
-        options.retry_pause = 10ms;
+        SshSession::Options options = fake_ssh_options();
         options.extra_environment = {"FAKE_RECORD=" + (dir / "record").string()};
         return options;
     }

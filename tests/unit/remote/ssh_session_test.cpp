@@ -12,19 +12,11 @@
 
 #include "base/reply.h"
 #include "remote/session_factory.h"
+#include "../support/fake_ssh.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-SshSession::Options fake_options(std::chrono::milliseconds timeout = 5s) {
-    SshSession::Options options;
-    options.client = {"bash", QK_TEST_DATA "/fake_ssh/ssh"};
-    options.timeout = timeout;
-    options.prompt_resend_after = 300ms;
-    options.retry_pause = 10ms;
-    return options;
-}
 
 struct TempDir {
     std::filesystem::path path;
@@ -78,7 +70,7 @@ TEST(SshSessionLogin, OutcomeTable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host + std::string(" / ") + c.password);
         TempDir dir;
-        auto options = fake_options(c.timeout);
+        auto options = fake_ssh_options(c.timeout);
         options.extra_environment = {"FAKE_STATE=" + (dir.path / "count").string()};
         SshSession session(options);
         if (c.error == nullptr) {
@@ -100,7 +92,7 @@ TEST(SshSessionLogin, OutcomeTable) {
 }
 
 TEST(SshSessionLogin, WrapLoginSwitchesBracketedPasteOff) {
-    SshSession session(fake_options());
+    SshSession session(fake_ssh_options());
     wrap_login(session, "bpaste", "alice", "");
     const std::string reply = run(session, "echo $((6*7))");
     EXPECT_EQ(reply_last_line(reply), "42");
@@ -109,7 +101,7 @@ TEST(SshSessionLogin, WrapLoginSwitchesBracketedPasteOff) {
 
 TEST(SshSessionLogin, PasswordStaysOutOfArgvEnvironmentAndTranscript) {
     TempDir dir;
-    auto options = fake_options();
+    auto options = fake_ssh_options();
     options.extra_environment = {"FAKE_RECORD=" + (dir.path / "record").string()};
     SshSession session(options);
     session.set_transcript((dir.path / "transcript").string());
@@ -146,7 +138,7 @@ TEST(SshSessionLogin, HopTable) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host + std::string(" / ") + c.password);
-        SshSession session(fake_options());
+        SshSession session(fake_ssh_options());
         session.login("key", "alice", "", 22);
         if (c.error == nullptr) {
             ASSERT_NO_THROW(session.login(c.host, "alice", c.password, 22, true, true));
@@ -163,7 +155,7 @@ TEST(SshSessionLogin, HopTable) {
 }
 
 TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
-    SshSession session(fake_options());
+    SshSession session(fake_ssh_options());
     session.login("key", "alice", "");
     session.send_line("echo re''ady; sleep 0.2; echo s''et");  // the quotes keep the echo from matching
     EXPECT_EQ(session.expect({"nothing", TIME_OUT}, 50ms), 1u);
@@ -189,7 +181,7 @@ TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
 }
 
 TEST(SshSessionExpect, PromptPatternEndsAWaitOnceTheCommandIsDone) {
-    SshSession session(fake_options());
+    SshSession session(fake_ssh_options());
     EXPECT_EQ(session.prompt_pattern(), "");
     session.login("key", "alice", "");
     const std::string outer = session.prompt_pattern();

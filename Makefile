@@ -8,7 +8,7 @@ MAKEFLAGS += --no-print-directory
 # Where `make install` puts the tool (DESTDIR, when set, is put in front of it).
 PREFIX  ?= /usr/local
 
-.PHONY: all build deps configure test unit demo install package clean
+.PHONY: all build deps configure test test-scale unit demo install package clean
 
 all: build
 
@@ -34,7 +34,12 @@ package: configure
 
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file lab_resources.json
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file lab_resources.json -LE scale
+
+# The scale scenario (32 nodes from fresh nodes), alone on the machine: it is not part of `make test`.
+test-scale: configure
+	@cmake --build $(BUILD) --target qk-vorn -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure --resource-spec-file lab_resources.json -L scale
 
 unit: configure
 	@cmake --build $(BUILD) --target unit_tests -j $(JOBS)

@@ -8,4 +8,6 @@ run=/var/lib/qklab
 mkdir -p "$run/sysfs"
 mountpoint -q "$run/sysfs" || mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$run/sysfs"
 [ "$(stat -f -c %T /sys)" = tmpfs ] || mount -t tmpfs -o nosuid,nodev,noexec,mode=0755,size=16m qkfake-sys /sys
+# The resident server of the quick fake tools, whose links point at its client once it is there.
+setsid /usr/bin/python3 -I "$here/bin/qkfake" qkfake-server </dev/null >/dev/null 2>&1 &
 exec /usr/bin/python3 -I "$here/bin/qkfake" qkfake-render init

@@ -123,6 +123,23 @@ build_base() {
     build_accounts "$b"
     build_ssh_pam "$b"
     build_login_path "$b"
+    build_fakes_copy "$b"
+}
+
+# A compiled copy of the fakes' Python package for the nodes (bin/qkfake prefers it): compiling
+# the sources at every call was most of a fake's cost. It names the fakes it was made from, whose
+# settings and tool links it keeps using. With it, the client of the resident fake server.
+build_fakes_copy() {
+    local d="$1/usr/lib/qklab-fakes/qkfake"
+    mkdir -p "$d"
+    cp "$QKLAB_ROOT"/fakes/qkfake/*.py "$d/"
+    /usr/bin/python3 -I -c 'import sys; open(sys.argv[1], "w").write("FAKES_DIR = %r\n" % sys.argv[2])' \
+        "$d/_home.py" "$QKLAB_ROOT/fakes"
+    /usr/bin/python3 -I -m compileall -q "$d" >/dev/null
+    # The quick tools' client of the nodes' resident fake server (fakes/client.c).
+    cc -O2 -Wall -Werror -DQKFAKE_BIN="\"$QKLAB_ROOT/fakes/bin\"" -o "$1/usr/lib/qklab-fakes/qkfake-fast" \
+        "$QKLAB_ROOT/fakes/client.c"
+    chmod -R a+rX "$1/usr/lib/qklab-fakes"
 }
 
 # The GPU servers' distributions give every login the system directories (ifconfig, lspci and

@@ -13,6 +13,8 @@ import sys
 from . import kmsg, model, state, sysfs, tree
 
 BIN_DIR = os.path.join(state.FAKES_DIR, "bin")
+# The compiled client of the node's resident fake server (see server.py), made with the lab.
+FAST_CLIENT = "/usr/lib/qklab-fakes/qkfake-fast"
 # Tools linked first on every PATH (the GPU stack's qk-smi only with the stack).
 PATH_TOOLS = ["ibstat", "ibv_devices", "ibdev2netdev", "mst", "mlnx_qos", "bnxtlist", "niccli", "lspci",
               "dmidecode", "ethtool", "modinfo", "dmesg", "ib_write_bw", "ib_send_bw"]
@@ -35,8 +37,16 @@ def _stack_tree():
              "tools/qkbench/qkbench": "qkbench"}
     links.update({"tools/vcoll/build/" + c: c for c in COLLECTIVES})
     for path, tool in links.items():
-        t.link(path, os.path.join(BIN_DIR, tool))
+        t.link(path, _target(tool))
     return t
+
+
+def _target(tool):
+    """Where a tool's link points: the quick tools at the server's client, when the node has it."""
+    from .server import QUICK
+    if tool in QUICK and not os.environ.get("QKLAB_FAKE_ROOT") and os.access(FAST_CLIENT, os.X_OK):
+        return FAST_CLIENT
+    return os.path.join(BIN_DIR, tool)
 
 
 def _stack(changed):
@@ -79,10 +89,11 @@ def _tool_links():
         wanted.add("qk-smi")
     for name in os.listdir(bindir):
         path = os.path.join(bindir, name)
-        if os.path.islink(path) and os.readlink(path).startswith(BIN_DIR + "/") and name not in wanted:
+        if os.path.islink(path) and name not in wanted and (
+                os.readlink(path).startswith(BIN_DIR + "/") or os.readlink(path) == FAST_CLIENT):
             os.unlink(path)
     for name in sorted(wanted):
-        path, target = os.path.join(bindir, name), os.path.join(BIN_DIR, name)
+        path, target = os.path.join(bindir, name), _target(name)
         if not (os.path.islink(path) and os.readlink(path) == target):
             if os.path.lexists(path):
                 os.unlink(path)

@@ -12,7 +12,10 @@ are tested outside a lab node:
 import os
 import re
 
-FAKES_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+try:  # the compiled copy inside a node names the fakes it was made from
+    from ._home import FAKES_DIR
+except ImportError:
+    FAKES_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 LAB_DIR = os.path.dirname(FAKES_DIR)
 
 _KEY_RE = re.compile(r"^[a-z][a-z0-9_]*$")

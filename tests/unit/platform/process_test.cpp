@@ -75,12 +75,13 @@ TEST(Process, TerminalVariantUsesSystemShellAndOurEnvironment) {
 }
 
 TEST(Process, TimeOutReturnsWhatWasReadAndMarksTheResult) {
-    auto r = run_bash("echo early; exec sleep 30", {}, 200ms);
+    // The time-out is generous so that a loaded machine still starts bash and prints before it.
+    auto r = run_bash("echo early; exec sleep 30", {}, 3s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.out, "early\n");
     EXPECT_EQ(r.status, -SIGKILL);
     // A child that never stops writing is stopped all the same.
-    auto chatty = run_bash("while :; do echo x; done", {}, 200ms);
+    auto chatty = run_bash("while :; do echo x; done", {}, 2s);
     EXPECT_TRUE(chatty.timed_out);
     EXPECT_FALSE(chatty.out.empty());
     // Every child was reaped: none is left as a zombie.

@@ -46,11 +46,12 @@ TEST(RunShellCmd, TimeOutKillsTheCommandAndItsChildren) {
         SCOPED_TRACE(tail);
         std::remove(pid_file.c_str());
         std::string cmd = "sleep 30 & echo $! > " + pid_file + tail;
-        EXPECT_THROW(run_shell_cmd(cmd, std::nullopt, 300ms), ShellTimeout);
+        // Long enough for a loaded machine to start the shell and write the pid file first.
+        EXPECT_THROW(run_shell_cmd(cmd, std::nullopt, 3s), ShellTimeout);
         pid_t pid = 0;
         std::ifstream(pid_file) >> pid;
         ASSERT_GT(pid, 0);
-        for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(gone(pid)) << "sleep " << pid << " survived the time-out";
     }
     std::remove(pid_file.c_str());

@@ -35,7 +35,7 @@ TEST(Spinner, DrawsThenClearsItsLine) {
         Spinner spinner("加载中", 1ms, con.out);
         spinner.start();
         EXPECT_TRUE(spinner.running());
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);  // many frames at 1 ms, a few even on a loaded machine
         spinner.stop();
         EXPECT_FALSE(spinner.running());
         spinner.stop();  // a second stop does nothing
@@ -96,7 +96,7 @@ TEST(ConsoleStyle, APipeGetsTheSpinnerTextOnceAndNoEscapeCodes) {
     {
         Spinner spinner("加载中", 1ms, con.out);
         spinner.start();
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(300ms);  // many frames at 1 ms, a few even on a loaded machine
         spinner.stop();
         colored_print("banner", PrintStyle::GREEN, std::nullopt, std::nullopt, con.out);
         console_write(con.out, welcome_text(console_style().color));

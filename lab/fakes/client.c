@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <libgen.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +57,27 @@ static int send_call(int sock, const char *payload, uint32_t size) {
     return 0;
 }
 
+static const int passed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static volatile pid_t child = 0;
+static volatile sig_atomic_t pending = 0;
+
+static void pass_on(int sig) {
+    pending = sig;
+    if (child > 0) kill(child, sig);
+}
+
+/* One int32 from the server; -1 when the connection ended first. */
+static int read_int(int sock, int32_t *value) {
+    size_t got = 0;
+    while (got < sizeof *value) {
+        ssize_t n = read(sock, (char *)value + got, sizeof *value - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        got += (size_t)n;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     char *self = strdup(argv[0]);
     const char *name = self ? basename(self) : argv[0];
@@ -79,17 +101,29 @@ int main(int argc, char **argv) {
         send_call(sock, payload, (uint32_t)size) != 0)
         run_yourself(name, argc, argv);
 
-    int32_t status = 0;
-    size_t got = 0;
-    while (got < sizeof status) {
-        ssize_t n = read(sock, (char *)&status + got, sizeof status - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fprintf(stderr, "%s: the fake server ended the call without a status\n", name);
-            return 1;
-        }
-        got += (size_t)n;
+    /* First the child's process id (or the hand-back), then the tool's status. Signals that
+     * would end the tool (Ctrl-C, the session's hang-up) are passed on to it meanwhile. */
+    int32_t first = 0;
+    if (read_int(sock, &first) != 0) {
+        fprintf(stderr, "%s: the fake server ended the call without an answer\n", name);
+        return 1;
     }
-    if (status == RUN_YOURSELF) run_yourself(name, argc, argv);
+    if (first == -RUN_YOURSELF) run_yourself(name, argc, argv);
+    child = first;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = pass_on;
+    for (size_t i = 0; i < sizeof passed / sizeof passed[0]; ++i) sigaction(passed[i], &sa, NULL);
+    if (pending) kill(child, pending);
+
+    int32_t status = 0;
+    if (read_int(sock, &status) != 0) {
+        if (pending) { /* the tool ended by the signal: so does its caller */
+            signal(pending, SIG_DFL);
+            raise(pending);
+        }
+        fprintf(stderr, "%s: the fake server ended the call without a status\n", name);
+        return 1;
+    }
     return status & 0xff;
 }

@@ -102,10 +102,12 @@ EOF
         [ -e "$f" ] && whiteout "$b$f"
     done
     # Slow logins: a session hook that waits as long as the node's state says.
+    # The dynamic message of the day is made once per node (node-setup.sh), not by run-parts at
+    # every login: the lab's nodes log in thousands of times a test run. The session hook of
+    # slow_login is added by the node only while the key asks for it.
     mkdir -p "$b/etc/pam.d"
-    awk -v hook="session optional pam_exec.so quiet $QKLAB_ROOT/lib/slow-login.sh" '
-        !done && /^session/ { print hook; done = 1 }
-        { print }' /etc/pam.d/sshd >"$b/etc/pam.d/sshd"
+    sed -E 's/^(session\s+optional\s+pam_motd\.so\s+motd=\/run\/motd\.dynamic)\s*$/\1 noupdate/' \
+        /etc/pam.d/sshd >"$b/etc/pam.d/sshd"
 }
 
 # build_base DIR: fills DIR with the shared layer.

@@ -139,6 +139,25 @@ apply_cut() {
     done
 }
 
+# The SSH server's session hook that makes every login slow_login seconds longer, only while the
+# key is set (the hook reads the value itself at each login).
+apply_slow_login() {
+    local hook="session optional pam_exec.so quiet $QKLAB_ROOT/lib/slow-login.sh" want=0 s
+    s="$(qk_state slow_login)"
+    [[ "$s" =~ ^[0-9]+(\.[0-9]+)?$ ]] && [ "$s" != 0 ] && want=1
+    if ((want)) && ! grep -qxF "$hook" /etc/pam.d/sshd; then
+        sed -i "0,/^session/{/^session/i $hook
+}" /etc/pam.d/sshd
+    elif ((!want)) && grep -qxF "$hook" /etc/pam.d/sshd; then
+        grep -vxF "$hook" /etc/pam.d/sshd >/etc/pam.d/sshd.new && mv /etc/pam.d/sshd.new /etc/pam.d/sshd
+    fi
+}
+
+# The dynamic part of the message of the day, as Debian's update-motd scripts print it at login.
+motd() {
+    uname -snrvm >/run/motd.dynamic
+}
+
 # Host keys of the node's own. No RSA key: making one costs most of a node's start-up, and
 # clients choose Ed25519 first anyway.
 host_keys() {
@@ -182,6 +201,8 @@ EOF
     apply_groups
     apply_sudo
     apply_container
+    apply_slow_login
+    motd
     host_keys
     run_hook node-init.sh
     /usr/sbin/sshd -E /var/log/auth.log
@@ -197,6 +218,7 @@ cmd_apply() {
         groups) apply_groups ;;
         sudo_mode) apply_sudo ;;
         container) apply_container ;;
+        slow_login) apply_slow_login ;;
         esac
     done
 }

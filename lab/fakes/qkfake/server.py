@@ -4,7 +4,8 @@ Starting an interpreter for every `lspci`, `ibstat` or `qk-smi` call cost more t
 own work, and the inspector calls them hundreds of times a run. The node's links of these tools
 point at a small compiled client (client.c) that passes its name, arguments, working directory
 and standard input, output and error to this server over a Unix socket; the server forks, the
-child takes the caller's descriptors and user, runs the tool and sends its exit status back.
+child takes the caller's descriptors and user, sends its process id (the client passes Ctrl-C
+and hang-ups on to it), runs the tool and sends its exit status back.
 Module imports happen once, in the server; the state is read afresh by every child.
 
 A tool with a fault set (tool_fault) is handed back to the client, which runs it as its own
@@ -25,8 +26,8 @@ from . import state
 
 SOCKET = "/run/qkfake.sock"
 QUICK = ("qk-smi", "topo_check", "lspci", "dmidecode", "ibstat", "ibv_devices", "ibdev2netdev", "mst",
-         "mlnx_qos", "ethtool", "modinfo", "bnxtlist", "niccli", "dmesg")
-# The reply that tells the client to run the tool itself.
+         "mlnx_qos", "ethtool", "modinfo", "bnxtlist", "niccli", "dmesg", "ib_write_bw", "ib_send_bw")
+# The first reply, negated, tells the client to run the tool itself.
 RUN_YOURSELF = 256
 _HEADER = struct.Struct("=I")
 _STATUS = struct.Struct("=i")
@@ -55,7 +56,7 @@ def _faulty(name):
 
 def _serve_one(conn):
     """In the forked child: one call, start to end. Never returns."""
-    status = 1
+    status = -RUN_YOURSELF  # until the tool starts here, any failure hands the call back
     try:
         fds = []
         size = _HEADER.unpack(_recv_exact(conn, _HEADER.size, fds))[0]
@@ -66,7 +67,6 @@ def _serve_one(conn):
         cwd, argv = os.fsdecode(parts[0]), [os.fsdecode(p) for p in parts[1:]]
         name = os.path.basename(argv[0])
         if name not in QUICK or _faulty(name):
-            status = RUN_YOURSELF
             return
         for target, fd in enumerate(fds):
             os.dup2(fd, target)
@@ -74,6 +74,13 @@ def _serve_one(conn):
         os.setgroups([])
         os.setresgid(gid, gid, gid)
         os.setresuid(uid, uid, uid)
+        # As a tool started from a shell: Ctrl-C interrupts, the other signals end it (the server
+        # itself was started in the background, with SIGINT ignored).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            signal.signal(sig, signal.SIG_DFL)
+        conn.sendall(_STATUS.pack(os.getpid()))  # the client passes its signals on to this process
+        status = 1
         try:
             os.chdir(cwd)
         except OSError:

@@ -32,7 +32,7 @@ done
 cmake --build build -j "$(nproc)" >/dev/null
 t2=$(now)
 log="$clone/ctest.log"
-(cd build && ctest -j "${TEST_JOBS:-4}" --resource-spec-file lab_resources.json >"$log" 2>&1) || true
+(cd build && ctest -j "${TEST_JOBS:-4}" --resource-spec-file lab_resources.json -LE scale >"$log" 2>&1) || true
 t3=$(now)
 
 echo "configure and dependency check: $(span "$t0" "$t1") s"

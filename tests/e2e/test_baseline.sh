@@ -113,10 +113,8 @@ set_multiplex 0
 lab_sh node1 --user "$user" "rm -rf $logs/dmesg"
 lab_set node4:slow_login=6
 (
-    for _ in $(seq 300); do
-        lab_sh node1 "test -s $logs/dmesg/${ips[1]} && test -s $logs/dmesg/${ips[2]}" && break
-        sleep 0.2
-    done
+    # One login waits in the node until the tool has collected both kernel logs.
+    lab_sh node1 "for _ in \$(seq 600); do test -s $logs/dmesg/${ips[1]} && test -s $logs/dmesg/${ips[2]} && break; sleep 0.2; done"
     flaps() { for _ in $(seq "$2"); do printf '%s\n' "mlx5_core 0000:17:00.0 $1: Link down"; done; }
     mapfile -t lines <<<"$(flaps ens1f0 6)"
     lab_exec node2 -- "$QKLAB_ROOT/fakes/kmsg-append" "${lines[@]}" "mlx5_core 0000:17:00.0 ens1f0: Link up"

@@ -114,14 +114,15 @@ ctrl_c "Ctrl-C in the pre-check, output through tee" "基础环境检查开始" 
 # sigterm NAME CONFIG WAIT: runs the tool in a terminal in the background, sends SIGTERM once the
 # shell condition WAIT holds in node1, and reads what the terminal showed.
 sigterm() {
-    local name="$1" config="$2" wait="$3" pid i
+    local name="$1" config="$2" wait="$3" pid
     in_node1 "rm -f /tmp/term.out; (python3 $DRIVE --timeout 200 -- bash -c \
         '$QK_BIN -R -f $config </dev/tty; echo tool-status=\$?; stty -a' >/tmp/term.out 2>&1 &)"
-    for i in $(seq 300); do in_node1 "$wait" >/dev/null 2>&1 && break; sleep 0.2; done
+    # The waits loop inside the node: one login for the whole wait, not one per look.
+    in_node1 "for _ in \$(seq 600); do ( $wait ) >/dev/null 2>&1 && break; sleep 0.2; done"
     pid="$(in_node1 "pgrep -u $user -f '^$QK_BIN -R -f $config\$'")"
     assert_ne "$name: the tool runs" "" "$pid"
     in_node1 "kill -TERM $pid"
-    for i in $(seq 100); do in_node1 "grep -q '^\[exit' /tmp/term.out" && break; sleep 0.2; done
+    in_node1 "for _ in \$(seq 300); do grep -q '^\[exit' /tmp/term.out && break; sleep 0.2; done"
     out="$(in_node1 "cat /tmp/term.out")"
     assert_contains "$name: announced" "$out" "收到SIGTERM信号, 程序准备退出..."
     assert_contains "$name: ended" "$out" "程序退出"

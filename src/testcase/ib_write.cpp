@@ -113,9 +113,9 @@ void IB_Write_Test::settle_threshold() {
         const auto rate = rate_text ? number_of(*rate_text) : std::nullopt;
         if (rate) {
             threshold = *rate * 7 / 80;
-        } else {
+        } else if (!bw_limit) {
             // Without a link rate no threshold can be derived: every figure passes, and the
-            // operator is told so.
+            // operator is told so. A configured "0" asked for that and stays 0 in silence.
             logger.logf(WARNING, "未找到 {} 的RDMA bandwidth记录，无法得出带宽阈值，阈值按0处理", first);
         }
     } else {

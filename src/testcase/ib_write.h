@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,9 @@ class IB_Write_Test : public Run_Test_Base {
                              Exec_Context &ctx);
     // Ends the host's background server, if it still runs, and brings its shell back in step.
     void end_server(const std::string &host, Exec_Context &ctx);
-    std::string roce_get_ip_from_dev(const std::string &host, const std::string &device);
+    // The IPv4 address of the device's interface; nothing when it has none. A failed login or
+    // session throws.
+    std::optional<std::string> roce_get_ip_from_dev(const std::string &host, const std::string &device);
     // How long a client may take before its prompt counts as never coming back.
     Wait_Timeout client_wait() const;
 

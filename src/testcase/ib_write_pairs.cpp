@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/file_io.h"
@@ -69,12 +71,20 @@ void IB_Write_Test::run_host_pair(Exec_Context &ctx, const std::string &server_h
         const std::string port = std::to_string(pair.port);
         long long status = 0;
         try {
-            const std::string address =
-                tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : server_host;
+            const auto address =
+                tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : std::optional(server_host);
             make_dir(dir);
+            if (!address) {
+                // A server device without an address fails its own pairs; the host pair's
+                // other device pairs still run.
+                const std::runtime_error missing(fmt::format("[{}] 未找到{}的IP地址", server_host, pair.server_device));
+                logger.log(ERROR, missing.what());
+                keep_broken_pair(ctx, output_file, missing);
+                continue;
+            }
             logger.logf(DEBUG, "{} Testing", label);
             write_bw_check(server_host, "-s", pair.server_device, "", pair.server_gpu, port, ctx);
-            status = write_bw_check(client_host, "-c", pair.client_device, address, pair.client_gpu, port, ctx);
+            status = write_bw_check(client_host, "-c", pair.client_device, *address, pair.client_gpu, port, ctx);
         } catch (const std::exception &e) {
             make_dir(dir);
             keep_broken_pair(ctx, output_file, e);

@@ -133,7 +133,7 @@ Wait_Timeout IB_Write_Test::client_wait() const {
                                                     CLIENT_WAIT_BEYOND_LIMIT);
 }
 
-std::string IB_Write_Test::roce_get_ip_from_dev(const std::string &host, const std::string &device) {
+std::optional<std::string> IB_Write_Test::roce_get_ip_from_dev(const std::string &host, const std::string &device) {
     auto session = open_session(host);
     // A command that prints nothing leaves only its echo: no line of output means no value.
     auto last_output = [](const std::string &reply) {
@@ -143,6 +143,6 @@ std::string IB_Write_Test::roce_get_ip_from_dev(const std::string &host, const s
     const std::string netdev = last_output(send_command(*session, device_netdev_command(device)));
     const std::string address =
         netdev.empty() ? std::string() : last_output(send_command(*session, netdev_address_command(netdev)));
-    if (address.empty()) throw std::runtime_error(fmt::format("[{}] 未找到{}的IP地址", host, device));
+    if (address.empty()) return std::nullopt;
     return address;
 }

@@ -327,23 +327,29 @@ TEST_F(IbWriteTest, SettingsThatCannotBeSentFailTheTestBeforeAnyLogin) {
 TEST_F(IbWriteTest, ThresholdAndTheSkipOfASingleHost) {
     struct Case {
         std::string config, rate_record, threshold;
+        bool warned;
     };
+    const std::string warning = "未找到 10.0.0.1 的RDMA bandwidth记录，无法得出带宽阈值，阈值按0处理";
+    // Without a rate record a configured 0 stays 0 in silence; only an absent value is warned of.
     const std::vector<Case> cases = {
-        {"bw_limit = 0\n", "", "0.0"},  // no record yet: warned
-        {"", "[10.0.0.1] RDMA bandwidth:200", "17920.0"},
-        {"bw_limit = 20\n", "", "20480.0"},
+        {"bw_limit = 0\n", "", "0.0", false},
+        {"", "", "0.0", true},
+        {"", "[10.0.0.1] RDMA bandwidth:200", "17920.0", false},
+        {"bw_limit = 0\n", "", "17920.0", false},  // the record now there derives it
+        {"bw_limit = 20\n", "", "20480.0", false},
     };
     for (const auto &c : cases) {
         if (!c.rate_record.empty()) logger.log(DEBUG, c.rate_record);
         settings(c.config);
+        const bool warned_before = logged("WARNING", warning);
         IB_Write_Test test(run({"10.0.0.1"}), "ib");
         EXPECT_TRUE(test.execute_test());
+        EXPECT_EQ(logged("WARNING", warning), warned_before || c.warned) << c.config << c.rate_record;
         EXPECT_TRUE(logged("DEBUG", "ib_write_bw 带宽阈值为" + c.threshold + " MB")) << c.threshold;
         EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 跳过 [SKIP]\n");
     }
-    EXPECT_TRUE(logged("WARNING", "未找到 10.0.0.1 的RDMA bandwidth记录，无法得出带宽阈值，阈值按0处理"));
     EXPECT_TRUE(logged("INFO", "测试节点数小于2，无需测试"));
-    EXPECT_EQ(nodes.lines("10.0.0.1").size(), 6u);  // only the tool check, once per run
+    EXPECT_EQ(nodes.lines("10.0.0.1").size(), 10u);  // only the tool check, once per run
 }
 
 TEST_F(IbWriteTest, WithoutSudoTheTestIsSkippedWithoutAVerdict) {
@@ -387,12 +393,16 @@ TEST_F(IbWriteTest, AHostWithoutDeviceRecordSkipsTheVerdict) {
     EXPECT_EQ(file("result.txt"), "ib_write_bw 测试: 跳过 [SKIP]\n");
 }
 
-TEST_F(IbWriteTest, APairThatBreaksOffKeepsItsErrorFileSoTheVerdictFails) {
+TEST_F(IbWriteTest, AServerDeviceWithoutAddressFailsItsOwnPairsOnly) {
     settings("use_gpu = 0\n");
-    for (const char *host : {"10.0.0.1", "10.0.0.2"}) logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
+    for (const char *host : {"10.0.0.1", "10.0.0.2"})
+        logger.logf(INFO, "[{}] RDMA Active device: mlx5_0, mlx5_1", host);
+    // 10.0.0.2's mlx5_0 has no interface address; every other device has one.
     nodes.respond = [](const std::string &host, const std::string &line, bool background) {
         if (background) return Node_Reply{kWaiting};
-        if (line.starts_with("ibdev2netdev")) return Node_Reply{host == "10.0.0.2" ? "" : "ens1f0\r\n"};
+        if (line.starts_with("ibdev2netdev"))
+            return Node_Reply{line.find("\"mlx5_0\"") != std::string::npos ? "ens1f0\r\n" : "ens1f1\r\n"};
+        if (line.starts_with("ifconfig ens1f0") && host == "10.0.0.2") return Node_Reply{};
         if (line.starts_with("ifconfig")) return Node_Reply{"192.168.1.1\r\n"};
         if (line.find("ib_write_bw -d") != std::string::npos) return Node_Reply{result_lines("23404.46")};
         return Node_Reply{};
@@ -400,11 +410,18 @@ TEST_F(IbWriteTest, APairThatBreaksOffKeepsItsErrorFileSoTheVerdictFails) {
     IB_Write_Test test(run({"10.0.0.1", "10.0.0.2"}), "roce");
     EXPECT_FALSE(test.execute_test());
 
-    const std::string err = dir + "/ib_write/10.0.0.2/10.0.0.1/mlx5_0_to_mlx5_0.err";
-    EXPECT_EQ(read_file(err), "[10.0.0.2] 未找到mlx5_0的IP地址");
-    EXPECT_TRUE(logged("WARNING", "有节点运行ib_write测试失败，错误原因：[10.0.0.2] 未找到mlx5_0的IP地址 请检查日志"));
-    EXPECT_EQ(
-        file("result.txt"),
-        "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n" +
-            err + "\n\n");
+    // The two pairs writing to 10.0.0.2's mlx5_0 fail; its pairs writing to mlx5_1 still ran.
+    const std::string pairs = dir + "/ib_write/10.0.0.2/10.0.0.1/";
+    for (const char *name : {"mlx5_0_to_mlx5_0", "mlx5_1_to_mlx5_0"})
+        EXPECT_EQ(read_file(pairs + name + ".err"), "[10.0.0.2] 未找到mlx5_0的IP地址") << name;
+    for (const char *name : {"mlx5_0_to_mlx5_1", "mlx5_1_to_mlx5_1"}) {
+        EXPECT_FALSE(read_file(pairs + name + ".err")) << name;
+        EXPECT_NE(read_file(pairs + name).value_or("").find(" Done"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(logged("ERROR", "[10.0.0.2] 未找到mlx5_0的IP地址"));
+    EXPECT_FALSE(logged("WARNING", "有节点运行ib_write测试失败，错误原因：[10.0.0.2] 未找到mlx5_0的IP地址 请检查日志"));
+    EXPECT_EQ(file("result.txt"),
+              "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n" +
+                  pairs + "mlx5_0_to_mlx5_0.err\n\n    通信异常:10.0.0.1,mlx5_1,->,10.0.0.2,mlx5_0 报错日志: \n" + pairs +
+                  "mlx5_1_to_mlx5_0.err\n\n");
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/program_path.h"
 #include "base/shell_quote.h"
 
 std::vector<Host_Round> host_memory_rounds(std::size_t n) {
@@ -80,7 +81,7 @@ bool has_time_limit(const Write_Bw_Settings &settings) {
 std::string write_bw_command(const Write_Bw_Settings &settings, std::string_view device,
                              std::optional<std::string_view> server_address, std::string_view gpu,
                              std::string_view port) {
-    std::string command = fmt::format("{} -d {} -n {} -s {}", shell_quote(settings.test_exec), shell_quote(device),
+    std::string command = fmt::format("{} -d {} -n {} -s {}", program_word(settings.test_exec), shell_quote(device),
                                       settings.iteration, settings.packet_size);
     if (has_time_limit(settings)) command = fmt::format("timeout {} {}", settings.to_limit, command);
     if (settings.roce && !settings.grid_index.empty()) command += " -x " + settings.grid_index;
@@ -91,7 +92,7 @@ std::string write_bw_command(const Write_Bw_Settings &settings, std::string_view
 }
 
 std::string tool_check_command(std::string_view test_exec) {
-    return fmt::format("command -v {} >/dev/null 2>&1", shell_quote(test_exec));
+    return fmt::format("command -v {} >/dev/null 2>&1", program_word(test_exec));
 }
 
 std::string device_netdev_command(std::string_view device) {

@@ -56,7 +56,7 @@ std::string pair_label(const Device_Pair &pair, std::string_view client_host, st
 // What the command lines of the tool are made of; every number is checked to be a whole number
 // before it gets here. Empty `grid_index` and `to_limit` (or "0") leave their parts out.
 struct Write_Bw_Settings {
-    std::string test_exec = "ib_write_bw";
+    std::string test_exec = "ib_write_bw";  // as configured; sent as program_word
     std::string iteration = "5";
     std::string packet_size = "8000000";
     std::string port = "18515";

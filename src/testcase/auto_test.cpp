@@ -68,8 +68,11 @@ void AUTO_TEST::_pre_run() {
         std::error_code ignored;
         if (std::filesystem::exists(path, ignored) && !write_file(path, "")) logger.logf(WARNING, "写入{}失败", path);
     }
-    p2p_s_executable_ = config_value("p2p_s", "test_shell").value_or("");
-    p2p_executable_ = config_value("p2p", "test_shell").value_or("");
+    // Every program the diagnosis may start is checked here, before its first login.
+    p2p_s_executable_ = program_config("p2p_s", "test_shell", "");
+    p2p_executable_ = program_config("p2p", "test_shell", "");
+    program_config("ib_write", "test_exec", "");
+    program_config("vcoll_perf", "test_exec", "");
     p2p_to_limit_ = whole_number_config("p2p", "to_limit");
 }
 

@@ -10,7 +10,7 @@
 #include "base/exit_request.h"
 #include "base/file_io.h"
 #include "base/reply.h"
-#include "base/shell_quote.h"
+#include "base/program_path.h"
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/auto_test.h"
@@ -69,9 +69,9 @@ bool AUTO_TEST::super_node_check(const Host_Group &hosts) {
 void AUTO_TEST::_check_cable_connectable() {
     if (p2p_s_executable_.empty()) throw Test_Error("配置项p2p_s->test_shell未设置，测试无法进行");
     auto session = open_session(host_list.front(), CABLE_CHECK_WAIT);
-    run_command(*session, "cd " + shell_quote(script_directory(p2p_s_executable_)));
+    run_command(*session, "cd " + program_word(script_directory(program_path(p2p_s_executable_))));
     const std::string command =
-        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", shell_quote(p2p_s_executable_), joined(host_list));
+        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", program_word(p2p_s_executable_), joined(host_list));
     logger.logf(DEBUG, "cmd:{}", command);
     const std::string reply = run_command(*session, command);
     const std::string last_line = reply_last_line(reply);
@@ -142,7 +142,7 @@ bool AUTO_TEST::per_host_check(const Host_Group &hosts) {
 void AUTO_TEST::_p2p_single_test(const std::string &host) {
     const long long seconds = std::min(str_to_int(p2p_to_limit_).value_or(LONGEST_WAIT_SECONDS), LONGEST_WAIT_SECONDS);
     auto session = open_session(host, std::chrono::seconds(seconds));
-    const std::string script = shell_quote(p2p_executable_);
+    const std::string script = program_word(p2p_executable_);
     const std::string found = run_command(*session, fmt::format("command -v {} > /dev/null 2>&1; echo $?", script));
     if (reply_last_line(found) != "0") {
         const std::string text = fmt::format("[{}] 未找到可执行文件 {}！", host, p2p_executable_);
@@ -150,7 +150,7 @@ void AUTO_TEST::_p2p_single_test(const std::string &host) {
         if (!write_file(log_dir + "/" + host, text)) logger.logf(WARNING, "写入{}/{}失败", log_dir, host);
         throw Test_Error(text, true);
     }
-    run_command(*session, "cd " + shell_quote(script_directory(p2p_executable_)));
+    run_command(*session, "cd " + program_word(script_directory(program_path(p2p_executable_))));
     const std::string command = fmt::format("OUTPUT_JSON=1 DATA_CHECK=1 RESULT_CHECK=1 {}; echo $?", script);
     logger.logf(DEBUG, "[{}] cmd:{}", host, command);
     const std::string reply = run_command(*session, command);

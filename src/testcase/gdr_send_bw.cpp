@@ -49,7 +49,7 @@ bool GDR_Send_BW_Test::execute_test(bool /*auto_test*/) {
 void GDR_Send_BW_Test::_pre_run() {
     use_test_dir(SECTION);
     if (host_list.size() < 2) throw Test_Error(fmt::format("检测到仅 {} 个节点，无需执行本测试!", host_list.size()));
-    test_exec_ = config_value(SECTION, "test_exec").value_or("");
+    test_exec_ = program_config(SECTION, "test_exec", "");
     iteration_ = whole_number_config(SECTION, "iteration", "100");
     packet_size_ = whole_number_config(SECTION, "packet_size", "8000000");
     qora_dev_ = whole_number_config(SECTION, "qora_dev", "0");

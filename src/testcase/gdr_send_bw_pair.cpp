@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/reply.h"
+#include "base/program_path.h"
 #include "base/shell_quote.h"
 #include "parse/rdma_records.h"
 #include "remote/remote_command.h"
@@ -40,7 +41,7 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
 
     logger.logf(DEBUG, "检查 {} 上 {} 是否存在...", local, test_exec_);
     logger.logf(DEBUG, "检查 {} 上 {} 是否存在...", peer, test_exec_);
-    const std::string program = shell_quote(test_exec_);
+    const std::string program = program_word(test_exec_);
     const std::string check = fmt::format("command -v {} > /dev/null 2>&1; echo $?", program);
     local_session->send_line(check);
     peer_session->send_line(check);

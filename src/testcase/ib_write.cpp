@@ -100,7 +100,7 @@ void IB_Write_Test::read_settings() {
     tool_.port = whole_number_config(SECTION, "port", "18515");
     tool_.grid_index = whole_number_config(SECTION, "grid_index", "");
     tool_.to_limit = whole_number_config(SECTION, "to_limit", "");
-    tool_.test_exec = config_value(SECTION, "test_exec").value_or("ib_write_bw");
+    tool_.test_exec = program_config(SECTION, "test_exec", "ib_write_bw");
     tool_.roce = cluster_type_ == "roce";
 }
 

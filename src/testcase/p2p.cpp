@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/file_io.h"
-#include "base/shell_quote.h"
+#include "base/program_path.h"
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/inventory.h"
@@ -70,8 +70,8 @@ void P2P_Test::_pre_run() {
     }
     requirements_.d2h = config_value(SECTION, d2h_key).value_or(P2P_DEFAULT_D2H);
 
-    test_exec_ = required_config(SECTION, "test_exec");
-    program_ = shell_quote(test_exec_);
+    test_exec_ = program_config(SECTION, "test_exec");
+    program_ = program_word(test_exec_);
 }
 
 void P2P_Test::_post_run() {

@@ -73,6 +73,7 @@ void P2P_Test_S::_pre_run() {
     result_file_ = std::make_unique<P2P_Result_File>(log_dir + "/result");
     if (!result_file_->start()) logger.logf(WARNING, "写入{}失败", result_file_->path());
     executable_ = setting("test_shell");
+    if (auto refusal = program_refusal(SECTION, "test_shell", executable_)) throw Test_Error(*refusal);
     const std::string limit = setting("to_limit");
     const auto seconds = seconds_of(limit);
     if (!seconds) throw Test_Error(fmt::format("配置项{}->to_limit的值{}不是有效的数字，测试无法进行", SECTION, limit));

@@ -6,7 +6,7 @@
 
 #include "base/float_text.h"
 #include "base/reply.h"
-#include "base/shell_quote.h"
+#include "base/program_path.h"
 #include "parse/p2p_s.h"
 #include "testcase/p2p_s.h"
 #include "testcase/p2p_session.h"
@@ -29,10 +29,10 @@ std::string joined(const std::vector<std::string> &hosts) {
 void P2P_Test_S::_run_test() {
     const double wait = std::min(to_limit_ + PROMPT_GRACE_SECONDS, LONGEST_WAIT_SECONDS);
     auto session = open_session(host_list.front(), std::chrono::milliseconds(static_cast<long long>(wait * 1000)));
-    p2p_run_command(*session, "cd " + shell_quote(script_directory(executable_)));
+    p2p_run_command(*session, "cd " + program_word(script_directory(program_path(executable_))));
     const std::string command =
         fmt::format("OUTPUT_JSON=1 USE_NODE={} timeout {} {} {}; echo $?", _construct_use_node(), float_text(to_limit_),
-                    shell_quote(executable_), joined(host_list));
+                    program_word(executable_), joined(host_list));
     logger.logf(DEBUG, "cmd:{}", command);
     judge(std::string(trim(p2p_run_command(*session, command))));
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "base/file_io.h"
+#include "base/program_path.h"
+#include "base/shown_text.h"
 #include "remote/session_factory.h"
 #include "utils/config.h"
 
@@ -44,6 +46,17 @@ std::string Run_Test_Base::whole_number_config(const std::string &section, const
     return *value;
 }
 
+std::string Run_Test_Base::program_config(const std::string &section, const std::string &key,
+                                          std::optional<std::string> fallback) const {
+    auto value = config_value(section, key);
+    if (!value) {
+        if (!fallback) fail(fmt::format("配置项{}->{}未设置，测试无法进行", section, key));
+        return *fallback;
+    }
+    if (auto refusal = program_refusal(section, key, *value)) fail(*refusal);
+    return *value;
+}
+
 void Run_Test_Base::fail(const std::string &text) const {
     logger.log(ERROR, text);
     throw Test_Error(text, true);
@@ -57,6 +70,14 @@ std::unique_ptr<Session> Run_Test_Base::open_session(const std::string &host, Wa
     auto session = make_session(timeout);
     wrap_login(*session, host, user_name, passwd);
     return session;
+}
+
+std::optional<std::string> program_refusal(const std::string &section, const std::string &key,
+                                           const std::string &value) {
+    if (!runs_second_command(value)) return std::nullopt;
+    // Shown escaped: a line break in the value must not break the log line.
+    return fmt::format("配置项{}->{}的值{:?}含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行", section, key,
+                       shown_text(value));
 }
 
 bool is_whole_number(const std::string &text) {

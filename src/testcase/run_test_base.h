@@ -53,6 +53,12 @@ class Run_Test_Base {
     // value and throws Test_Error.
     std::string whole_number_config(const std::string &section, const std::string &key,
                                     std::optional<std::string> fallback = std::nullopt) const;
+    // A program path (`test_exec`, `test_shell`) as configured: absent or empty gives `fallback`
+    // (nothing: required). A value that would run a second command on the node logs an ERROR
+    // naming section, key and value and throws Test_Error, before anything is sent. Send it as
+    // program_word (base/program_path.h).
+    std::string program_config(const std::string &section, const std::string &key,
+                               std::optional<std::string> fallback = std::nullopt) const;
     // Logs the text at ERROR and throws it as a Test_Error.
     [[noreturn]] void fail(const std::string &text) const;
 
@@ -70,6 +76,11 @@ class Run_Test_Base {
     std::string user_name;
     std::string passwd;  // for logins only, never logged
 };
+
+// The refusal of a program path (`test_exec`, `test_shell`) that would run a second command on
+// the node, naming section, key and value; nothing for a value that may be sent.
+std::optional<std::string> program_refusal(const std::string &section, const std::string &key,
+                                           const std::string &value);
 
 // True when the text is one or more decimal digits and nothing else.
 bool is_whole_number(const std::string &text);

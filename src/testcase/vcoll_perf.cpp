@@ -8,7 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/list_utils.h"
-#include "base/shell_quote.h"
+#include "base/program_path.h"
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/vcoll_perf.h"
@@ -62,8 +62,8 @@ void VCOLL_Perf_Test::_pre_run() {
 }
 
 void VCOLL_Perf_Test::read_settings() {
-    test_exec_ = config_value(SECTION, "test_exec").value_or("");
-    executable_ = shell_quote(without_double_quotes(test_exec_));
+    test_exec_ = program_config(SECTION, "test_exec", "");
+    executable_ = program_word(test_exec_);
     const std::string group_size = whole_number_config(SECTION, "node_per_group");
     const auto size = str_to_int(group_size);
     if (!size || *size < 1)

@@ -228,6 +228,19 @@ TEST_F(AutoTest, PreparationEmptiesTheSharedSummariesAndNeedsTheP2PWait) {
     Open_Diagnosis unusable(run(hosts_of(2)), "ib");
     EXPECT_THROW(unusable.prepare(), Test_Error);
     EXPECT_TRUE(logged("ERROR", "配置项p2p->to_limit的值5m不是整数，测试无法进行"));
+
+    // Every program the diagnosis may start is refused here when it would run a second command.
+    for (const std::string section : {"p2p_s", "p2p", "ib_write", "vcoll_perf"}) {
+        const std::string key = section.starts_with("p2p") ? "test_shell" : "test_exec";
+        const std::string line = key + " = /opt/x.sh | tee y\n";
+        write("config.ini", section == "p2p" ? "[p2p]\nto_limit = 300\n" + line
+                                             : "[p2p]\nto_limit = 300\n[" + section + "]\n" + line);
+        Open_Diagnosis refused(run(hosts_of(2)), "ib");
+        EXPECT_THROW(refused.prepare(), Test_Error) << section;
+        EXPECT_TRUE(logged("ERROR", "配置项" + section + "->" + key +
+                                        "的值\"/opt/x.sh | tee y\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"))
+            << section;
+    }
 }
 
 TEST_F(AutoTest, PingInstancesOfAStageShareOneReportAndAnErrorFailsOnlyItsGroup) {

@@ -290,7 +290,7 @@ TEST_F(IbWriteTest, GpuRingOnThreeHostsRunsTwoRoundsAndTheAnalysisPassesOverUnfo
 }
 
 TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
-    settings("test_exec = /opt/perf tools/ib_write_bw\n");
+    settings("test_exec = \"$QORA_PATH/perf tools/ib_write_bw\"\n");
     for (const char *host : {"10.0.0.1", "10.0.0.2"}) logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
     nodes.respond = [](const std::string &host, const std::string &line, bool) {
         return Node_Reply{"", line.starts_with("command -v") && host == "10.0.0.2" ? 1 : 0};
@@ -299,9 +299,9 @@ TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
     EXPECT_FALSE(test.execute_test());
 
     EXPECT_EQ(nodes.lines("10.0.0.2"),
-              (std::vector<std::string>{"command -v '/opt/perf tools/ib_write_bw' >/dev/null 2>&1", "echo $?"}));
+              (std::vector<std::string>{"command -v \"$QORA_PATH\"'/perf tools/ib_write_bw' >/dev/null 2>&1", "echo $?"}));
     EXPECT_EQ(file("result.txt"),
-              "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件/opt/perf tools/ib_write_bw");
+              "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件\"$QORA_PATH/perf tools/ib_write_bw\"");
     EXPECT_TRUE(logged("INFO", "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径"));
     EXPECT_EQ(nodes.logins.size(), 2u);
 }
@@ -314,6 +314,8 @@ TEST_F(IbWriteTest, SettingsThatCannotBeSentFailTheTestBeforeAnyLogin) {
         {"to_limit = 1m\n", "配置项ib_write->to_limit的值1m不是整数，测试无法进行"},
         {"grid_index = -1\n", "配置项ib_write->grid_index的值-1不是整数，测试无法进行"},
         {"bw_limit = fast\n", "配置项ib_write->bw_limit的值fast不是数字，测试无法进行"},
+        {"test_exec = ib_write_bw;reboot\n",
+         "配置项ib_write->test_exec的值\"ib_write_bw;reboot\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"},
     };
     for (const auto &[config, error] : cases) {
         settings(config);

@@ -123,6 +123,18 @@ TEST_F(P2PSTest, FailedTransfersAndAFailedScriptFailTheTest) {
     EXPECT_TRUE(logged("DEBUG", "fail result: 1"));
 }
 
+TEST_F(P2PSTest, AScriptPathAsOperatorsWriteItIsExpandedByTheNodesShell) {
+    set_config("test_shell = \"$QORA_PATH/tools/super node/p2p.sh\"\nto_limit = 300\n");
+    const std::string cd = "cd \"$QORA_PATH\"'/tools/super node'";
+    const std::string cmd = "OUTPUT_JSON=1 USE_NODE=11000000 timeout 300.0 \"$QORA_PATH\"'/tools/super node/p2p.sh' "
+                            "10.0.0.1,10.0.0.2; echo $?";
+    world->reply(cd, "", A);
+    world->reply(cmd, reply({transfer(0, 1, "48.63", "\"0\"", "\"0\"")}), A);
+    P2P_Test_S test(run({A, B}));
+    EXPECT_TRUE(test.execute_test());
+    EXPECT_EQ(commands(A), (Lines{cd, cmd}));
+}
+
 TEST_F(P2PSTest, ADiagnosisChecksTheConfiguredHostsInstead) {
     global_var.auto_test = true;
     const std::string cmd = command("10100000", "10.0.0.1,10.0.0.3");
@@ -175,6 +187,13 @@ TEST_F(P2PSTest, ErrorsEndTheTestThroughItsCatchAll) {
          "to_limit = 300\n",
          "",
          {"p2p_s测试失败：配置项p2p_s->test_shell未设置，测试无法进行"}},
+        {"a script path that would run a second command",
+         {A, B},
+         false,
+         all,
+         "test_shell = $(id)/run.sh\nto_limit = 300\n",
+         "",
+         {"p2p_s测试失败：配置项p2p_s->test_shell的值\"$(id)/run.sh\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"}},
         {"a result that is no JSON",
          {A, B},
          false,

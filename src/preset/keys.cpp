@@ -77,13 +77,16 @@ class Key_Steps {
     // the wait lasts until a question or the prompt comes (the session's timeout bounds it).
     // With fixed waits it lasts one second.
     void copy_key_to(const std::string &other) {
-        send("ssh-copy-id " + other);
+        send(copy_id_command(other, global_var.ssh_port));
         const Wait_End end = expect_or_prompt(session_, {"yes/no", PASSWORD_PROMPT, END_OF_SESSION, TIME_OUT},
                                               short_wait(), session_.prompt_pattern(), account_.host, "ssh-copy-id");
         if (end.index == 0) {
+            // After "yes" a key that is already there ends the copy without a password question:
+            // the prompt coming back is its normal end.
             session_.send_line("yes");
-            session_.expect({PASSWORD_PROMPT});
-            answer_password();
+            std::vector<ExpectEntry> after_yes{PASSWORD_PROMPT};
+            if (const std::string prompt = session_.prompt_pattern(); !prompt.empty()) after_yes.emplace_back(prompt);
+            if (session_.expect(after_yes) == 0) answer_password();
         } else if (end.index == 1) {
             answer_password();
         }
@@ -106,6 +109,13 @@ class Key_Steps {
 };
 
 }  // namespace
+
+std::string copy_id_command(const std::string &other, int port) {
+    // The key goes through the same door as every login of the run: inside a container port 22
+    // may be the host machine's own SSH server, another account's.
+    if (port == 22) return "ssh-copy-id " + other;
+    return fmt::format("ssh-copy-id -p {} {}", port, other);
+}
 
 std::unique_ptr<Session> distribute_keys(const Preset_Account &account, const std::vector<std::string> &hosts,
                                          bool with_sudo) {

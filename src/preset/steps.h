@@ -42,6 +42,9 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session);
 // The prompt of a root shell entered with "sudo su".
 inline constexpr const char *ROOT_PROMPT = "root@";
 
+// "ssh-copy-id {other}", with "-p {port}" when the run's SSH port is not 22.
+std::string copy_id_command(const std::string &other, int port);
+
 // Keys towards every other host: connectivity check, key pair, permissions, ssh-copy-id. Returns
 // the session opened last, for the login-shell change. Throws Preset_Error, Login_Error or
 // Session_Error when a step fails.

@@ -383,6 +383,12 @@ TEST_F(PresetTest, CopyIdAnswers) {
              w.reply("yes", asks("alice@10.0.0.2's password: "));
          },
          {"yes", kPassword}},
+        {"host key question, then the key already there: done at the prompt",
+         [](ScriptedWorld &w) {
+             w.reply(kCopy, asks("Are you sure you want to continue connecting (yes/no/[fingerprint])? "));
+             w.reply("yes", "WARNING: All keys were skipped because they already exist on the remote system.\r\n");
+         },
+         {"yes"}},
         {"key already there: done at the prompt",
          [](ScriptedWorld &w) {
              w.reply(kCopy, "WARNING: All keys were skipped because they already exist on the remote system.\r\n");
@@ -407,6 +413,22 @@ TEST_F(PresetTest, CopyIdAnswers) {
         ASSERT_NE(copy, lines.end());
         EXPECT_EQ(Lines(copy + 1, lines.end()), join({c.after_copy, {kChsh, kPassword}}));
     }
+}
+
+TEST_F(PresetTest, CopyIdUsesTheRunsPortUnless22) {
+    const int saved = global_var.ssh_port;
+    global_var.ssh_port = 2222;
+    auto world = healthy_node();
+    const std::string copy = "ssh-copy-id -p 2222 " + kOther;
+    world->reply(copy, asks("alice@10.0.0.2's password: "));
+    const bool ok = preset(world, {kHost, kOther});
+    global_var.ssh_port = saved;
+    EXPECT_TRUE(ok);
+    const Lines lines = world->lines(kHost);
+    const auto at = std::find(lines.begin(), lines.end(), copy);
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(at[1], kPassword);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kCopy), lines.end());
 }
 
 TEST_F(PresetTest, WithoutSudoKeysAndShellStillFollow) {

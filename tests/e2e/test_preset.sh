@@ -6,6 +6,8 @@
 # - a configured group that a node lacks fails that node's preset and the run (status 1);
 # - a node without sudo rights leads to the operator's question: "y" goes on without network
 #   discovery, "n", an invalid answer then nothing, and no input end the run with status 1;
+# - inside containers (2 nodes, SSH on port 2222) three runs in a row pass and leave key logins on
+#   port 2222 between the nodes;
 # - in every run the environment blocks are gone afterwards and the password is in no file under
 #   the log directory, no console output and no shell history.
 . "$QK_ROOT/lab/tests/lib.sh"
@@ -115,5 +117,28 @@ no|n\n|1
 invalid then nothing|x\n|1
 no input|-|1
 EOF
+
+# --- inside containers: every run again, keys through the run's port ---------------------------
+# The head node's known_hosts entries go at each run; the copy of the key must still reach the
+# other node's SSH server on 2222 and end when the key is already there.
+lab_set all:container=1
+ip1="$(lab_ip node1)"
+lab_sh node1 --user "$user" "mkdir -m 700 $conf-docker && cp $conf/*.ini $conf-docker/ &&
+    sed -i 's/^hosts = .*/hosts = $ip1 $ip2/' $conf-docker/config.ini"
+for run in 1 2 3; do
+    lab_sh node1 --user "$user" "rm -rf $logs"
+    status=0
+    console="$(lab_exec node1 --user "$user" -- "$QK_BIN" -R -p -f "$conf-docker" </dev/null 2>&1)" || status=$?
+    assert_eq "container run $run: status" 0 "$status"
+    [ "$status" = 0 ] || tail -n 20 <<<"$console" | sed 's/^/    | /'
+    assert_contains "container run $run: on port 2222" "$console" "正在docker内运行"
+    assert_not_contains "container run $run: password not on the console" "$console" "$password"
+done
+assert_contains "container: the key copied through port 2222" "$(detailed)" "_try_preset_env执行ssh-copy-id -p 2222 $ip2"
+while read -r from to; do
+    assert_ok "container: key login $from -> $to on port 2222" lab_sh "$from" --user "$user" \
+        "ssh -p 2222 -o BatchMode=yes -o ConnectTimeout=5 -o StrictHostKeyChecking=accept-new $to true"
+done <<<"node1 $ip2
+node2 $ip1"
 
 lab_finish

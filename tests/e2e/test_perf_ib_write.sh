@@ -3,7 +3,8 @@
 # account on four RoCE nodes. A healthy cluster passes; a slow device pair, a failing client and a
 # client stopped by the time limit are reported under the host written to; a node without the tool
 # ends the test before any pair; the GPU variant walks the ring; the local host alone pairs its own
-# devices. After every run no ib_write_bw is left on any node.
+# devices, with the tool's path in double quotes holding a blank and ${HOME}. After every run no
+# ib_write_bw is left on any node.
 . "$(dirname "${BASH_SOURCE[0]}")/../../lab/tests/lib.sh"
 
 user="$(grep -m1 '^user=' "$QKLAB_ROOT/lab.conf" | cut -d= -f2-)"
@@ -126,8 +127,13 @@ assert_not_contains "missing tool: no pair ran" "$log" "[server] 执行"
 lab_set node3:missing_tools= >/dev/null
 
 # The local host alone: its two devices against each other on the configured port; node1's
-# mlx5_1 writes slowly to its mlx5_0.
+# mlx5_1 writes slowly to its mlx5_0. The tool is configured as operators write paths: in double
+# quotes, with a blank and a variable the node's shell expands.
 lab_tool_config node1 "$home/qk-local" "127.0.0.1" || { echo "no local configuration"; exit 1; }
+# shellcheck disable=SC2016 # expanded inside the node
+lab_sh node1 --user "$user" 'mkdir -p ~/"perf tools" && ln -sf "$(command -v ib_write_bw)" ~/"perf tools"/ib_write_bw'
+# shellcheck disable=SC2016 # the node's shell expands it
+set_key "$home/qk-local" test_exec '"${HOME}/perf tools/ib_write_bw"'
 lab_set node1:perftest_bw_pairs='mlx5_1>node1:mlx5_0=100' >/dev/null
 run_tool "$home/qk-local" -r ib_write
 has INFO "检查IB网卡目标是：['mlx5_0', 'mlx5_1']"
@@ -138,7 +144,7 @@ file_is "local: result.txt" "$dir/result.txt" "ib_write_bw 测试: 异常 [FAIL]
 
     带宽异常:mlx5_1,->,mlx5_0,100.0 MB (小于17920.0 MB)
 "
-file_has "local: the configured port" "$dir/127.0.0.1/mlx5_0_to_mlx5_1" \
-    "[client_cmd]:timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 127.0.0.1 --port=18515 "$'\n'
+file_has "local: the configured port and program" "$dir/127.0.0.1/mlx5_0_to_mlx5_1" \
+    "[client_cmd]:timeout 60 \"\${HOME}\"'/perf tools/ib_write_bw' -d mlx5_0 -n 5 -s 8000000 -x 3 127.0.0.1 --port=18515 "$'\n'
 
 lab_finish

@@ -1,10 +1,10 @@
 #!/bin/bash
 # The collective performance test end to end: qk-vorn -R -r vcoll_perf inside node1 as the lab
-# account. Four healthy nodes in one launch pass with the launch line and the group file as
-# expected; five nodes in groups of two launch three times (files under hosts 1, 3 and 5) with a
-# data error of a host pair, a launch stopped by its time limit and a slow single host; a launch
-# host whose stack lacks mpirun ends the test before any launch. No run leaves mpirun or the
-# collective program on any node.
+# account, the program configured as operators write it ("$QORA_PATH/..."). Four healthy nodes in
+# one launch pass with the launch line and the group file as expected; five nodes in groups of two
+# launch three times (files under hosts 1, 3 and 5) with a data error of a host pair, a launch
+# stopped by its time limit and a slow single host; a launch host whose stack lacks mpirun ends
+# the test before any launch. No run leaves mpirun or the collective program on any node.
 . "$(dirname "${BASH_SOURCE[0]}")/../../lab/tests/lib.sh"
 
 user="$(grep -m1 '^user=' "$QKLAB_ROOT/lab.conf" | cut -d= -f2-)"
@@ -13,7 +13,11 @@ home="/home/$user"
 logs="$home/inspector_logs"
 dir="$logs/vcoll_perf"
 nodes=(node1 node2 node3 node4 node5)
-program=/opt/qora/tools/vcoll/build/all_reduce_perf
+# The program as operators write it: the node's shell expands QORA_PATH (the environment block's).
+# shellcheck disable=SC2016 # expanded inside the node
+program='$QORA_PATH/tools/vcoll/build/all_reduce_perf'
+# shellcheck disable=SC2016 # as sent: the variable in double quotes
+sent='"$QORA_PATH"/tools/vcoll/build/all_reduce_perf'
 
 lab_up 5 --set all:sudo_mode=nopasswd
 ips=()
@@ -83,7 +87,7 @@ nics="$(grep -o "\[${ips[0]}\] 可用计算网卡搜索结果：.*" <<<"$log" | 
 assert_ne "healthy: node1's compute NICs are known" "" "$nics"
 group="$(spec 0 1 2 3)"
 line="timeout 300 \$QORA_PATH/ompi/bin/mpirun --bind-to none $prefix -host $group -x VCOLL_DEBUG=WARN"
-line+=" -x VCOLL_IB_HCA=\"$nics\" -x VCOLL_SOCKET_IFNAME=eth0,eth0,eth0,eth0  $program -b 8 -e 1G -f 2 -g 1; echo \$?"
+line+=" -x VCOLL_IB_HCA=\"$nics\" -x VCOLL_SOCKET_IFNAME=eth0,eth0,eth0,eth0  $sent -b 8 -e 1G -f 2 -g 1; echo \$?"
 text="$(file "${ips[0]}/result")"
 assert_eq "healthy: group file head" "host_info: $group"$'\n'"# test_cmd: $line"$'\n'"$line" "$(head -n 3 <<<"$text")"
 assert_match "healthy: 1 GiB row" "$text" '^1073741824 268435456 float sum -1 [0-9.]+ [0-9.]+ 46\.52 0 '

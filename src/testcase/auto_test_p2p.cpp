@@ -9,8 +9,8 @@
 
 #include "base/exit_request.h"
 #include "base/file_io.h"
-#include "base/reply.h"
 #include "base/program_path.h"
+#include "base/reply.h"
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/auto_test.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/reply.h"
 #include "base/program_path.h"
+#include "base/reply.h"
 #include "base/shell_quote.h"
 #include "parse/rdma_records.h"
 #include "remote/remote_command.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "base/float_text.h"
-#include "base/reply.h"
 #include "base/program_path.h"
+#include "base/reply.h"
 #include "parse/p2p_s.h"
 #include "testcase/p2p_s.h"
 #include "testcase/p2p_session.h"

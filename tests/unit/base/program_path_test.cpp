@@ -69,7 +69,8 @@ TEST(ProgramPath, SentSoTheNodesShellExpandsNamesAndHomeAndKeepsOneWord) {
         expected += std::string("<") + c.expanded + ">";
     }
     const auto result = run_bash(
-        script, ChildEnv::only({{"HOME", "/home/op"}, {"QORA_PATH", "/opt/qora"}, {"SPACED", "/a b"}, {"PATH", "/bin"}}));
+        script,
+        ChildEnv::only({{"HOME", "/home/op"}, {"QORA_PATH", "/opt/qora"}, {"SPACED", "/a b"}, {"PATH", "/bin"}}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, expected);
 }

@@ -237,8 +237,9 @@ TEST_F(AutoTest, PreparationEmptiesTheSharedSummariesAndNeedsTheP2PWait) {
                                              : "[p2p]\nto_limit = 300\n[" + section + "]\n" + line);
         Open_Diagnosis refused(run(hosts_of(2)), "ib");
         EXPECT_THROW(refused.prepare(), Test_Error) << section;
-        EXPECT_TRUE(logged("ERROR", "配置项" + section + "->" + key +
-                                        "的值\"/opt/x.sh | tee y\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"))
+        EXPECT_TRUE(
+            logged("ERROR", "配置项" + section + "->" + key +
+                                "的值\"/opt/x.sh | tee y\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"))
             << section;
     }
 }

@@ -298,8 +298,9 @@ TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
     IB_Write_Test test(run({"10.0.0.1", "10.0.0.2"}), "ib");
     EXPECT_FALSE(test.execute_test());
 
-    EXPECT_EQ(nodes.lines("10.0.0.2"),
-              (std::vector<std::string>{"command -v \"$QORA_PATH\"'/perf tools/ib_write_bw' >/dev/null 2>&1", "echo $?"}));
+    EXPECT_EQ(
+        nodes.lines("10.0.0.2"),
+        (std::vector<std::string>{"command -v \"$QORA_PATH\"'/perf tools/ib_write_bw' >/dev/null 2>&1", "echo $?"}));
     EXPECT_EQ(file("result.txt"),
               "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件\"$QORA_PATH/perf tools/ib_write_bw\"");
     EXPECT_TRUE(logged("INFO", "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径"));
@@ -315,7 +316,8 @@ TEST_F(IbWriteTest, SettingsThatCannotBeSentFailTheTestBeforeAnyLogin) {
         {"grid_index = -1\n", "配置项ib_write->grid_index的值-1不是整数，测试无法进行"},
         {"bw_limit = fast\n", "配置项ib_write->bw_limit的值fast不是数字，测试无法进行"},
         {"test_exec = ib_write_bw;reboot\n",
-         "配置项ib_write->test_exec的值\"ib_write_bw;reboot\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"},
+         "配置项ib_write->test_exec的值\"ib_write_bw;reboot\"含有执行其他命令的字符（; | & < > ` $( "
+         "换行），测试无法进行"},
     };
     for (const auto &[config, error] : cases) {
         settings(config);
@@ -422,8 +424,9 @@ TEST_F(IbWriteTest, AServerDeviceWithoutAddressFailsItsOwnPairsOnly) {
     }
     EXPECT_TRUE(logged("ERROR", "[10.0.0.2] 未找到mlx5_0的IP地址"));
     EXPECT_FALSE(logged("WARNING", "有节点运行ib_write测试失败，错误原因：[10.0.0.2] 未找到mlx5_0的IP地址 请检查日志"));
-    EXPECT_EQ(file("result.txt"),
-              "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n" +
-                  pairs + "mlx5_0_to_mlx5_0.err\n\n    通信异常:10.0.0.1,mlx5_1,->,10.0.0.2,mlx5_0 报错日志: \n" + pairs +
-                  "mlx5_1_to_mlx5_0.err\n\n");
+    EXPECT_EQ(
+        file("result.txt"),
+        "ib_write_bw 测试: 异常 [FAIL]\n10.0.0.2:\n\n    通信异常:10.0.0.1,mlx5_0,->,10.0.0.2,mlx5_0 报错日志: \n" +
+            pairs + "mlx5_0_to_mlx5_0.err\n\n    通信异常:10.0.0.1,mlx5_1,->,10.0.0.2,mlx5_0 报错日志: \n" + pairs +
+            "mlx5_1_to_mlx5_0.err\n\n");
 }

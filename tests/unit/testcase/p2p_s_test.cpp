@@ -126,8 +126,9 @@ TEST_F(P2PSTest, FailedTransfersAndAFailedScriptFailTheTest) {
 TEST_F(P2PSTest, AScriptPathAsOperatorsWriteItIsExpandedByTheNodesShell) {
     set_config("test_shell = \"$QORA_PATH/tools/super node/p2p.sh\"\nto_limit = 300\n");
     const std::string cd = "cd \"$QORA_PATH\"'/tools/super node'";
-    const std::string cmd = "OUTPUT_JSON=1 USE_NODE=11000000 timeout 300.0 \"$QORA_PATH\"'/tools/super node/p2p.sh' "
-                            "10.0.0.1,10.0.0.2; echo $?";
+    const std::string cmd =
+        "OUTPUT_JSON=1 USE_NODE=11000000 timeout 300.0 \"$QORA_PATH\"'/tools/super node/p2p.sh' "
+        "10.0.0.1,10.0.0.2; echo $?";
     world->reply(cd, "", A);
     world->reply(cmd, reply({transfer(0, 1, "48.63", "\"0\"", "\"0\"")}), A);
     P2P_Test_S test(run({A, B}));
@@ -193,7 +194,8 @@ TEST_F(P2PSTest, ErrorsEndTheTestThroughItsCatchAll) {
          all,
          "test_shell = $(id)/run.sh\nto_limit = 300\n",
          "",
-         {"p2p_s测试失败：配置项p2p_s->test_shell的值\"$(id)/run.sh\"含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行"}},
+         {"p2p_s测试失败：配置项p2p_s->test_shell的值\"$(id)/run.sh\"含有执行其他命令的字符（; | & < > ` $( "
+          "换行），测试无法进行"}},
         {"a result that is no JSON",
          {A, B},
          false,
@@ -210,7 +212,13 @@ TEST_F(P2PSTest, ErrorsEndTheTestThroughItsCatchAll) {
          config,
          "{\"transferCount\":2}0\r\n",
          {"p2p_s测试失败：[json.exception.out_of_range.403] key 'resultErrorTransferCount' not found"}},
-        {"a script that never returns", {A, B}, false, all, config, "hang", {"p2p_s测试失败：节点在0秒内没有应答，命令已中断"}},
+        {"a script that never returns",
+         {A, B},
+         false,
+         all,
+         config,
+         "hang",
+         {"p2p_s测试失败：节点在0秒内没有应答，命令已中断"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,11 @@ void Multi_Executor::_gen_gpu_info_file(const std::string &ip, int gpu_index, co
     Gpu_Info info;
     info.index = gpu_index;
     if (!global_var.run_without_sudo) {
-        info.acs_en = acs_enabled(
-            reply_last_line(shell.run(fmt::format("sudo lspci -s {} -v | grep -i acsctl | awk '{{print $2}}'", addr))));
+        // lspci shows ACSCtl only from -vv on, and capabilities only to root. An empty ACS_en
+        // records that the state could not be read; the GPU items say so rather than pass.
+        info.acs_en = acs_enabled(shell.run(
+                                      fmt::format(R"(sudo lspci -s {} -vvv | grep -i -e "ACSCtl" -e "Capabilities:")", addr)))
+                          .value_or("");
         info.slot = reply_last_token(
             shell.run(fmt::format("sudo dmidecode -t slot |grep -B 10 {} |grep --color=never Designation", addr)));
         info.pcie_lnksta = reply_last_line(shell.run(fmt::format(

@@ -12,6 +12,7 @@
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
+#include "parse/nic.h"
 #include "remote/session_factory.h"
 #include "utils/env_set_check.h"
 
@@ -85,11 +86,13 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
     info.net_if = interface;
 
     if (!global_var.run_without_sudo) {
-        const auto lines =
-            reply_output_lines(shell.run(fmt::format("sudo lspci -s {} -vvv | grep MaxReadReq", shell_quote(pcie_addr))));
-        if (lines.empty()) throw Inventory_Error(fmt::format("[{}] {}没有MaxReadReq信息", ip, pcie_addr));
-        logger.logf(DEBUG, "[{}] mrrs_res of {}: {}", ip, interface, lines.front());
-        const auto digits = digit_runs(lines.front());
+        // lspci's own complaints (such as "pcilib: sysfs_read_vpd: read failed") reach the
+        // terminal before the filtered line: only the line naming MaxReadReq holds the sizes.
+        const auto line = max_read_req_line(
+            shell.run(fmt::format("sudo lspci -s {} -vvv | grep MaxReadReq", shell_quote(pcie_addr))));
+        if (!line) throw Inventory_Error(fmt::format("[{}] {}没有MaxReadReq信息", ip, pcie_addr));
+        logger.logf(DEBUG, "[{}] mrrs_res of {}: {}", ip, interface, *line);
+        const auto digits = digit_runs(*line);
         if (digits.empty()) {
             logger.logf(DEBUG, "{} not found mrrs", interface);
         } else {
@@ -100,7 +103,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
 
     if (has(interface, "en")) {
         const std::string address = shell.run(fmt::format(R"(ifconfig {}| awk '$1=="inet" {{print $2}}')", dev));
-        info.ip_addr = split(trim(address), "\r\n").size() > 1 ? reply_last_line(address) : "";
+        info.ip_addr = ifconfig_inet_address(address);
         if (device.starts_with("mlx")) {
             info.pfc = pfc_flags(last(fmt::format("mlnx_qos -i {}| grep --color=never enabled", dev)));
             info.tc = traffic_class(shell.run(fmt::format(

@@ -162,18 +162,23 @@ void check_nic_items(const Nic_Items_Input &in, Logger &logger, bool &failed) {
     all_if_firmware_version.set(ip, firmware.table_entry());
 
     // Every NIC file, tested or not: the GPU-direct-async feature needs a Mellanox driver of
-    // 24.07 or later, and with Broadcom NICs present the Mellanox driver must not be newer.
+    // 24.07 or later, and with Broadcom NICs present the Mellanox driver must not be newer. An
+    // inbox driver (its version is the kernel's release) counts as older, and the warning says so.
     for (const auto &nic : nics) {
         const std::string device = nic.get("IB_dev").value_or("");
         if (broadcom && device.rfind("mlx", 0) != 0) continue;
         const auto drv = nic.get("DRV_ver");
-        const auto number = drv ? driver_version_number(*drv) : std::nullopt;
-        if (!number)
-            throw std::runtime_error(
-                fmt::format("[{}] [{}] driver version is not a decimal number: '{}'", ip, device, shown_value(drv)));
-        if (!broadcom && *number < GDA_DRIVER_VERSION)
-            logger.logf(WARNING, "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能", ip, device);
-        if (broadcom && *number > GDA_DRIVER_VERSION)
+        const Gda_Reading reading = gda_driver_reading(drv);
+        if (!broadcom && reading.verdict == Gda_Verdict::below) {
+            if (reading.not_decimal)
+                logger.logf(WARNING,
+                            "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本{}不是十进制版本号，"
+                            "按系统自带驱动计，视为低于 24.07）",
+                            ip, device, shown_value(drv));
+            else
+                logger.logf(WARNING, "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能", ip, device);
+        }
+        if (broadcom && reading.verdict == Gda_Verdict::above)
             logger.logf(ERROR, "[{}] [{}] 有博通网卡，mlx驱动版本高于 24.07", ip, device);
     }
 }

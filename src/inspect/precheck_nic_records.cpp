@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/reply.h"
+#include "base/shell_quote.h"
 #include "global_var.h"
 #include "parse/nic.h"
 #include "remote/remote_command.h"
@@ -36,11 +37,15 @@ std::string joined(const std::vector<std::string> &items) {
     return fmt::format("{}", fmt::join(items, ", "));
 }
 
-// The first record device's port rate, as ibstat prints it (Gb/s).
+// The first record device's link rate (Gb/s, as ibstat prints it): that of its active port, read
+// from the device's whole ibstat block, since a multi-port card lists a down port's rate too.
 void log_bandwidth(Session &session, Logger &logger, const std::string &ip, const std::string &device) {
-    const std::string reply =
-        send_logged(session, logger, ip, fmt::format("ibstat {} |grep Rate |awk  '{{print $NF}}'", device));
-    logger.logf(DEBUG, "[{}] RDMA bandwidth:{}", ip, reply_last_line(reply));
+    const std::string reply = send_logged(session, logger, ip, "ibstat " + shell_quote(device));
+    if (const auto rate = active_port_rate(reply, device)) {
+        logger.logf(DEBUG, "[{}] RDMA bandwidth:{}", ip, *rate);
+    } else {
+        logger.logf(DEBUG, "[{}] {} 没有Active状态的端口，不记录RDMA bandwidth", ip, device);
+    }
 }
 
 void log_ib_records(Session &session, Logger &logger, const std::string &ip) {
@@ -56,7 +61,7 @@ void log_roce_records(Session &session, Logger &logger, const std::string &ip) {
     std::vector<std::pair<Rdma_Link, std::string>> triples;
     std::vector<std::string> devices, addresses;
     for (const auto &link : links) {
-        const auto mtu = ifconfig_mtu(send_logged(session, logger, ip, "ifconfig " + link.interface));
+        const auto mtu = ifconfig_mtu(send_logged(session, logger, ip, "ifconfig " + shell_quote(link.interface)));
         if (mtu) {
             logger.logf(DEBUG, "[{}] ifname:{}, mtu:{}", ip, link.interface, *mtu);
             if (*mtu < 9000)

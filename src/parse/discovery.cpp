@@ -4,11 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
-#include "base/pcre_regex.h"
 #include "base/reply.h"
+#include "parse/ibstat.h"
 
 namespace {
 
@@ -51,14 +50,15 @@ std::vector<std::string> fields_of(std::string_view line) {
 }  // namespace
 
 Ca_Table parse_ca_table(std::string_view ibstat_text) {
-    static const PcreRegex ca_pattern(R"((?s)CA\s+'([^']+)'.*?Physical state:\s*(\w+).*?Rate:\s*(\d+))");
     Ca_Table table;
-    for (const auto &m : ca_pattern.find_all(ibstat_text)) {
-        const std::string name(*m.group(1));
-        const auto rate = to_int(*m.group(3));
-        if (!rate) throw std::runtime_error(fmt::format("ibstat rate of {} is not an integer: {}", name, *m.group(3)));
-        Ca_Entry entry{name, *rate, std::string(*m.group(2))};
-        auto it = std::find_if(table.begin(), table.end(), [&](const Ca_Entry &e) { return e.name == name; });
+    for (const auto &ca : parse_ibstat(ibstat_text)) {
+        Ca_Entry entry{ca.name, 0, "", false};
+        if (const auto *port = ca.main_port()) {
+            entry.rate = rate_gbps(port->rate).value_or(0);
+            entry.physical_state = port->physical_state;
+            entry.active = port->active();
+        }
+        auto it = std::find_if(table.begin(), table.end(), [&](const Ca_Entry &e) { return e.name == ca.name; });
         if (it == table.end()) {
             table.push_back(std::move(entry));
         } else {
@@ -82,23 +82,14 @@ std::string format_ca_table(const Ca_Table &table) {
     return out + "}";
 }
 
-std::string regex_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        // Escaping any ASCII character that is not a letter or digit keeps it literal in PCRE2.
-        if (byte < 0x80 && std::isalnum(byte) == 0 && c != '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::optional<std::string> network_type(std::string_view ibstat_text, std::string_view ca_name) {
-    const PcreRegex pattern("CA '" + regex_escape(ca_name) +
-                            R"('[\s\S]*?State: Active[\s\S]*?Link layer: (Ethernet|InfiniBand))");
-    const auto layer = first_group(pattern, ibstat_text);
-    if (!layer) return std::nullopt;
-    return *layer == "InfiniBand" ? "ib" : "roce";
+    const auto cas = parse_ibstat(ibstat_text);
+    const Ibstat_Ca *ca = find_ibstat_ca(cas, ca_name);
+    const Ibstat_Port *port = ca == nullptr ? nullptr : ca->active_port();
+    if (port == nullptr) return std::nullopt;
+    if (port->link_layer == "InfiniBand") return "ib";
+    if (port->link_layer == "Ethernet") return "roce";
+    return std::nullopt;
 }
 
 std::string gpu_switch_path(std::string_view chain) {
@@ -155,7 +146,7 @@ std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const st
 }
 
 bool is_fast_and_up(const Ca_Entry &entry) {
-    return entry.rate >= 200 && entry.physical_state == "LinkUp";
+    return entry.rate >= 200 && entry.active;
 }
 
 std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table) {

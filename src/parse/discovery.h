@@ -12,27 +12,26 @@
 #include <utility>
 #include <vector>
 
-// One RDMA device (CA) of `ibstat`, from the first port block that follows its header.
+// One RDMA device (CA) of `ibstat`, from the port that stands for it within its own block: its
+// first active port, else its first port (parse/ibstat.h). A dual-port card whose second port is
+// down has the first port's rate; a port that is LinkUp but not Active is not up.
 struct Ca_Entry {
     std::string name;
-    long long rate = 0;  // Gb/s
+    long long rate = 0;  // Gb/s; 0 when the block shows none
     std::string physical_state;
+    bool active = false;  // the port's State is "Active"
 };
 // In `ibstat` order, one entry per CA name (a repeated name keeps its first place, later values).
 using Ca_Table = std::vector<Ca_Entry>;
 
-// Throws std::runtime_error when a rate does not fit an integer.
 Ca_Table parse_ca_table(std::string_view ibstat_text);
 const Ca_Entry *find_ca(const Ca_Table &table, std::string_view name);
 // {'mlx5_0': (200, 'LinkUp'), 'mlx5_1': (100, 'Polling')}
 std::string format_ca_table(const Ca_Table &table);
 
-// "ib" or "roce" from the first "State: Active ... Link layer:" after the CA's header line. The
-// search is deliberately not bounded by the CA's own block: a later CA can complete it.
+// "ib" or "roce" from the link layer of the CA's first active port, read in the CA's own block
+// only (a later CA's active port says nothing about this one); nothing without an active port.
 std::optional<std::string> network_type(std::string_view ibstat_text, std::string_view ca_name);
-
-// The text with every ASCII punctuation character escaped, for use inside a pattern.
-std::string regex_escape(std::string_view text);
 
 // A chain without its last two elements: for a GPU, the path down to its switch's upstream port.
 std::string gpu_switch_path(std::string_view chain);
@@ -50,7 +49,7 @@ std::vector<std::string> mst_compute_names(std::string_view reply, const std::ve
 // Throws std::runtime_error for a row with too few fields (also the shell's "command not found").
 std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const std::vector<std::string> &candidates);
 
-// Fast (200 Gb/s or more) and up ("LinkUp").
+// Fast (200 Gb/s or more) and up (an active port).
 bool is_fast_and_up(const Ca_Entry &entry);
 // The names whose CA is fast and up, in the given order. Throws std::runtime_error for a name
 // missing from the table.

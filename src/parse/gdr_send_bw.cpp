@@ -95,6 +95,14 @@ std::optional<std::string> gdr_send_bw_problem(std::string_view ip, const std::o
         return abnormal("客户端没有正常结束，输出不完整");
     auto row = std::find_if(lines.begin(), lines.end(), is_bandwidth_row);
     if (row == lines.end()) return abnormal("输出中没有带宽结果行");
+    for (auto later = row; later != lines.end(); later = std::find_if(later + 1, lines.end(), is_bandwidth_row)) {
+        const auto later_fields = fields(*later);
+        const auto peak = later_fields.size() >= 3 ? decimal_number(later_fields[2]) : std::nullopt;
+        if (peak && *peak != 0) {
+            row = later;
+            break;
+        }
+    }
     const auto row_fields = fields(*row);
     if (row_fields.size() < 3) return abnormal(fmt::format("带宽结果行不足三列:{}", trim(*row)));
     auto bandwidth = decimal_number(row_fields[2]);

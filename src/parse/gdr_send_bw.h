@@ -30,8 +30,10 @@ double gdr_send_bw_threshold(const std::vector<std::string> &rate_records,
 bool is_bandwidth_row(std::string_view line);
 
 // The problem of one host, or nothing when it passed. `output` is its output file (nothing when
-// the file is missing; `path` names it then). The third field of the first numeric row is the
-// bandwidth; at most `bw_limit` is a bandwidth problem, spanning two lines because the file's
+// the file is missing; `path` names it then). The third field of the client's numeric row is the
+// bandwidth: the first row, unless a server's row came first from the same shell (a server of the
+// send test posts nothing and prints a peak of 0; the client's row is the first whose peak is not
+// zero, when one is); at most `bw_limit` is a bandwidth problem, spanning two lines because the file's
 // first line keeps its line feed. An output whose closing " Done" line is missing (the client
 // did not finish) is never judged on what it holds.
 std::optional<std::string> gdr_send_bw_problem(std::string_view ip, const std::optional<std::string> &output,

@@ -104,5 +104,6 @@ std::string device_netdev_command(std::string_view device) {
 }
 
 std::string netdev_address_command(std::string_view netdev) {
-    return fmt::format("ifconfig {} | awk '$1==\"inet\" {{print $2}}'", shell_quote(netdev));
+    // net-tools 1.60 prints "inet addr:192.168.2.106": the address is what follows "addr:".
+    return fmt::format("ifconfig {} | awk '$1==\"inet\" {{sub(/^addr:/, \"\", $2); print $2}}'", shell_quote(netdev));
 }

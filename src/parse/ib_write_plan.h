@@ -79,5 +79,5 @@ std::string write_bw_command(const Write_Bw_Settings &settings, std::string_view
 std::string tool_check_command(std::string_view test_exec);
 // The network interface of an RDMA device, from ibdev2netdev.
 std::string device_netdev_command(std::string_view device);
-// The IPv4 address of a network interface, from ifconfig.
+// The IPv4 address of a network interface, from ifconfig (either net-tools form).
 std::string netdev_address_command(std::string_view netdev);

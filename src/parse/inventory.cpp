@@ -22,8 +22,29 @@ std::string gpu_info_text(const Gpu_Info &info) {
     return text;
 }
 
-std::string acs_enabled(std::string_view last_line) {
-    return last_line == "SrcValid+" ? "1" : "0";
+std::optional<std::string> acs_enabled(std::string_view reply) {
+    enum class Seen { nothing, off, on } control = Seen::nothing;
+    bool capabilities = false, hidden = false, acs_listed = false;
+    for (const auto &line : reply_output_lines(reply)) {
+        const std::string_view text(line);
+        if (text.find("ACSCtl:") != std::string_view::npos) {
+            if (text.find("SrcValid+") != std::string_view::npos) control = Seen::on;
+            else if (text.find("SrcValid-") != std::string_view::npos && control == Seen::nothing) control = Seen::off;
+        } else if (text.find("Capabilities:") != std::string_view::npos) {
+            capabilities = true;
+            hidden = hidden || text.find("<access denied>") != std::string_view::npos;
+            acs_listed = acs_listed || text.find("Access Control Services") != std::string_view::npos;
+        }
+    }
+    if (control != Seen::nothing) return std::string(control == Seen::on ? "1" : "0");
+    if (!capabilities || hidden || acs_listed) return std::nullopt;
+    return std::string("0");  // the device has no ACS capability to switch on
+}
+
+std::optional<std::string> max_read_req_line(std::string_view reply) {
+    for (const auto &line : reply_output_lines(reply))
+        if (line.find("MaxReadReq") != std::string::npos) return line;
+    return std::nullopt;
 }
 
 namespace {

@@ -33,8 +33,13 @@ struct Gpu_Info {
 // [VANLK_SPEED] and [VANLK_WIDTH], each line ending in LF, an empty line before each section.
 std::string gpu_info_text(const Gpu_Info &info);
 
-// "ACS_en": "1" when the ACSCtl word is exactly "SrcValid+", else "0".
-std::string acs_enabled(std::string_view last_line);
+// ACS source validation of a device from the reply of
+// `lspci -s {addr} -vvv | grep -i -e "ACSCtl" -e "Capabilities:"`: "1" when its ACSCtl line shows
+// "SrcValid+", "0" when the line shows "SrcValid-" or when the capabilities are listed without
+// an Access Control Services one; nothing when the state cannot be read: capabilities hidden
+// from a user who is not root ("<access denied>"), an ACS capability listed without its ACSCtl
+// line (lspci shows that only from -vv on), or no capability list at all.
+std::optional<std::string> acs_enabled(std::string_view reply);
 
 // One line of the GPU-link speed file split at single blanks: {field 2} -> "{field 4} {field 5}".
 // Throws Inventory_Error for a line with fewer than five fields.
@@ -62,6 +67,10 @@ std::string nic_info_text(const Nic_Info &info);
 
 // The text after the last ":" of a line, trimmed (the whole line trimmed when there is none).
 std::string text_after_last_colon(std::string_view line);
+
+// The first output line of a reply that names "MaxReadReq" (lspci's DevCtl sizes), or nothing.
+// Lines lspci writes to its error stream, which reach the terminal too, are passed over.
+std::optional<std::string> max_read_req_line(std::string_view reply);
 
 // Every run of decimal digits, left to right.
 std::vector<std::string> digit_runs(std::string_view text);

@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/pcre_regex.h"
 #include "base/reply.h"
 #include "base/str_to_int.h"
+#include "parse/ibstat.h"
 
 bool nic_listed(std::string_view list_text, std::string_view device) {
     return list_text.find(device) != std::string_view::npos;
@@ -34,24 +36,35 @@ std::optional<double> driver_version_number(std::string_view drv_ver) {
     return value;
 }
 
+Gda_Reading gda_driver_reading(const std::optional<std::string> &drv_ver) {
+    const auto number = drv_ver ? driver_version_number(*drv_ver) : std::nullopt;
+    if (!number) return {Gda_Verdict::below, true};
+    if (*number < GDA_DRIVER_VERSION) return {Gda_Verdict::below, false};
+    if (*number > GDA_DRIVER_VERSION) return {Gda_Verdict::above, false};
+    return {};
+}
+
 std::vector<std::string> ib_active_devices(std::string_view ibstat_reply, std::string_view list_text) {
-    static const PcreRegex block(R"(CA '([^']+)'[\s\S]*?Link layer: (Ethernet|InfiniBand))");
     std::vector<std::string> devices;
-    for (const auto &match : block.find_all(ibstat_reply)) {
-        const std::string name(*match.group(1));
-        if (*match.group(2) != "InfiniBand") continue;
-        // Searched from the device's own header on, so a "State: Active" of a later device's
-        // block also counts.
-        const std::size_t after_header = match.start() + fmt::format("CA '{}'", name).size();
-        if (ibstat_reply.find("State: Active", after_header) == std::string_view::npos) continue;
-        if (!nic_listed(list_text, name)) continue;
-        devices.push_back(name);
+    for (const auto &ca : parse_ibstat(ibstat_reply)) {
+        const bool active_ib = std::any_of(ca.ports.begin(), ca.ports.end(), [](const Ibstat_Port &port) {
+            return port.active() && port.link_layer == "InfiniBand";
+        });
+        if (active_ib && nic_listed(list_text, ca.name)) devices.push_back(ca.name);
     }
     return devices;
 }
 
+std::optional<std::string> active_port_rate(std::string_view ibstat_reply, std::string_view device) {
+    const auto cas = parse_ibstat(ibstat_reply);
+    const Ibstat_Ca *ca = find_ibstat_ca(cas, device);
+    const Ibstat_Port *port = ca == nullptr ? nullptr : ca->active_port();
+    if (port == nullptr || port->rate.empty()) return std::nullopt;
+    return port->rate;
+}
+
 std::vector<Rdma_Link> roce_up_links(std::string_view ibdev2netdev_reply, std::string_view list_text) {
-    static const PcreRegex up_pair(R"((\w+) port \d+ ==> (\w+) \(Up\))");
+    static const PcreRegex up_pair(R"((\w+)\h+port\h+\d+\h+==>\h+(\w+)\h+\(Up\))");
     std::vector<Rdma_Link> links;
     for (const auto &match : up_pair.find_all(ibdev2netdev_reply)) {
         Rdma_Link link{std::string(*match.group(1)), std::string(*match.group(2))};
@@ -62,9 +75,15 @@ std::vector<Rdma_Link> roce_up_links(std::string_view ibdev2netdev_reply, std::s
 }
 
 std::optional<long long> ifconfig_mtu(std::string_view reply) {
-    static const PcreRegex mtu(R"(mtu.*?(\d+))");
+    static const PcreRegex mtu(R"(mtu.*?(\d+))", true);
     const auto text = first_group(mtu, reply);
     return text ? to_int(*text) : std::nullopt;
+}
+
+std::string ifconfig_inet_address(std::string_view reply) {
+    std::string address = last_output_line(reply);
+    if (address.starts_with("addr:")) address.erase(0, 5);
+    return address;
 }
 
 std::string last_output_line(std::string_view reply) {

@@ -26,23 +26,45 @@ std::optional<double> driver_version_number(std::string_view drv_ver);
 // The reference release of the Mellanox driver for the GPU-direct-async feature.
 constexpr double GDA_DRIVER_VERSION = 24.07;
 
+// A NIC's driver version against 24.07. A version that does not read as a decimal number (an
+// inbox driver reports the kernel's release, such as "5.15.0-76-generic") is the distribution's
+// own driver, which has no GPU-direct-async support: it counts as below 24.07, never above, and
+// the warning says why. It never stops the pre-check.
+enum class Gda_Verdict { ok, below, above };
+struct Gda_Reading {
+    Gda_Verdict verdict = Gda_Verdict::ok;
+    bool not_decimal = false;  // the version is not a decimal number (an inbox driver)
+};
+Gda_Reading gda_driver_reading(const std::optional<std::string> &drv_ver);
+
 // --- RDMA records ---
 
 // InfiniBand devices of an `ibstat` reply that are active and listed, in reply order. A device
-// counts as active when, from its own header on, the reply reads "State: Active" somewhere (the
-// search may run on into later devices' blocks).
+// counts when one of its own ports is Active with link layer InfiniBand; a later device's
+// block says nothing about it.
 std::vector<std::string> ib_active_devices(std::string_view ibstat_reply, std::string_view list_text);
+
+// The link rate of the RDMA bandwidth record from the reply of `ibstat {device}`: the Rate of
+// the device's first active port as printed (a dual-port card with one port down has the rate
+// of the port that is up). Nothing when the device has no active port: a down port's rate
+// would set a threshold no link of the host has.
+std::optional<std::string> active_port_rate(std::string_view ibstat_reply, std::string_view device);
 
 struct Rdma_Link {
     std::string device;
     std::string interface;
 };
 // The "(Up)" pairs of an `ibdev2netdev` reply whose interface name begins with "en" and whose
-// device is listed, in reply order.
+// device is listed, in reply order. Runs of blanks between the words are read as one.
 std::vector<Rdma_Link> roce_up_links(std::string_view ibdev2netdev_reply, std::string_view list_text);
 
-// The MTU of an `ifconfig {interface}` reply: the first number after "mtu"; nothing without one.
+// The MTU of an `ifconfig {interface}` reply: the number after "mtu" in either case ("mtu 1500"
+// of net-tools 2, "MTU:1500" of net-tools 1.60); nothing without one.
 std::optional<long long> ifconfig_mtu(std::string_view reply);
+
+// The IPv4 address of the reply to `ifconfig {interface}| awk '$1=="inet" {print $2}'`: the last
+// output line, without the "addr:" that net-tools 1.60 puts before it; empty when there is none.
+std::string ifconfig_inet_address(std::string_view reply);
 
 // The last reply line when the reply (echo included) has more than one line, else empty: the
 // value of a command that may print nothing.

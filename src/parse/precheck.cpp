@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "base/pcre_regex.h"
 #include "base/reply.h"
 
 std::string strip_double_quotes(std::string_view value) {
@@ -31,7 +33,10 @@ std::vector<std::string> software_to_check(const std::optional<std::string> &ins
 }
 
 bool listing_has_entries(std::string_view reply) {
-    return !reply_contains(reply, "No such file or directory") && !reply_contains(reply, "total 0");
+    // The type letter and the nine permission letters of a long-form line.
+    static const PcreRegex entry(R"(^[-dlcbps][-rwxsStT]{9})");
+    const auto lines = reply_output_lines(reply);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string &line) { return entry.contains_match(line); });
 }
 
 bool names_arm_machine(std::string_view reply) {

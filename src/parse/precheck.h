@@ -17,7 +17,10 @@ std::string strip_double_quotes(std::string_view value);
 std::vector<std::string> software_to_check(const std::optional<std::string> &installation, bool no_qora,
                                            bool in_docker);
 
-// The reply of `ls -l PATH` shows something: neither "No such file or directory" nor "total 0".
+// The reply of `ls -l PATH` names at least one entry: a line in the long form ("lrwxrwxrwx 1 root
+// ..."), the file itself or one in the directory. Not the "total N" line: a sysfs directory
+// always shows "total 0", its entries being symlinks; nor an error such as "No such file or
+// directory".
 bool listing_has_entries(std::string_view reply);
 
 // The reply of `uname -m` names an Arm machine ("aarch" or "arm").

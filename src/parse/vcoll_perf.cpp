@@ -95,8 +95,9 @@ std::optional<std::string> socket_ifname(std::string_view ip_addr_output, std::s
     // indented line is read one way only (blanks and tabs, all of them, then the rest): with line
     // ends or a choice of blanks in the indentation, a block that does not hold the address is
     // retried in exponentially many splits until the search gives up with an error.
-    const PcreRegex pattern("(*LF)(?m)^(\\d+): ([^:]+):.*?\\n(?:\\h++.*\\n)*?\\h+inet " + escape_pattern(address) +
-                            "\\b");
+    // A VLAN interface is listed as "bond0.529@bond0": its name ends before the "@".
+    const PcreRegex pattern("(*LF)(?m)^(\\d+): ([^:@]+)(?:@[^:]*)?:.*?\\n(?:\\h++.*\\n)*?\\h+inet " +
+                            escape_pattern(address) + "\\b");
     auto match = pattern.search(ip_addr_output);
     if (!match) return std::nullopt;
     return std::string(*match->group(2));

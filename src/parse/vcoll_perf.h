@@ -15,7 +15,8 @@ std::string without_double_quotes(std::string_view value);
 std::optional<double> read_bandwidth(std::string_view text);
 
 // The name of the interface that carries `address` in the output of `ip addr show` (the first
-// interface block whose "inet" line names exactly that address), or nothing.
+// interface block whose "inet" line names exactly that address), or nothing. A VLAN interface
+// listed as "bond0.529@bond0" is named bond0.529.
 std::optional<std::string> socket_ifname(std::string_view ip_addr_output, std::string_view address);
 
 // The IPv4 network holding `address` under `net_mask` (a dotted netmask of contiguous ones, or a

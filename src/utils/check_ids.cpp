@@ -89,6 +89,7 @@ constexpr Check_Id kTable[] = {
                                  "可根据实际情况修改advanced_config.ini中vanlk_port_width字段"},
     {"gpu.vanlink_width", "[{}] [{}] [{}] VANLK宽度异常，期望{}，实际{}"},
     {"gpu.acs_on", "[{}] [{}] GPU ACS 未关闭"},
+    {"gpu.acs_unreadable", "[{}] [{}] GPU ACS 状态无法读取，请以root权限执行lspci -vvv检查ACSCtl"},
     {"gpu.vbios_mismatch", "[{}] [{}] GPU VBIOS版本不一致，请检查topo下的GPU信息文件"},
     // Pre-check: NIC items
     {"nic.config_mismatch", "[{}] [{}] 网卡{}配置不一致，配置项为：{}，实际状态为：{}"},
@@ -98,6 +99,8 @@ constexpr Check_Id kTable[] = {
     {"nic.mrrs", "[{}] [{}] 网卡mrrs异常，[{}] mrrs is:{}, 请设置为256"},
     {"nic.max_payload", "[{}] [{}] 网卡MaxPayload异常，请检查topo下的NIC信息文件"},
     {"nic.driver_without_gda", "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能"},
+    {"nic.inbox_driver_without_gda",
+     "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本{}不是十进制版本号，按系统自带驱动计，视为低于 24.07）"},
     {"nic.broadcom_driver_too_new", "[{}] [{}] 有博通网卡，mlx驱动版本高于 24.07"},
     {"nic.mtu_low", "ifname:{}, mtu当前值为{}，小于9000，请设置为9000"},
     {"nic.bnxt_pfc", "Fail: 网卡 {} PFC({})配置检查 fail"},

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "../support/realworld.h"
 #include "../support/scripted_session.h"
 #include "../support/temp_log.h"
 #include "base/file_io.h"
+#include "base/reply.h"
 #include "parse/dmesg_analysis.h"
 #include "utils/env_set_check.h"
 
@@ -22,6 +24,11 @@ std::string repeat(const std::string &line, int times) {
 std::string flaps(const std::string &ifname, int ups, int downs) {
     return repeat("[Mon Dec 15 11:00:00 2026] mlx5_core 0000:17:00.0 " + ifname + ": Link down\r\n", downs) +
            repeat("[Mon Dec 15 11:00:01 2026] mlx5_core 0000:17:00.0 " + ifname + ": Link up\r\n", ups);
+}
+
+// A kernel-log capture as the collection stores it: the whole output of its reply.
+std::string collected(int sample) {
+    return reply_whole_output(node_reply("dmesg -T | tail -n +1", "", realworld_capture("dmesg", sample)));
 }
 
 const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2"};
@@ -54,6 +61,22 @@ TEST(DmesgAnalysis, CountsLinkEventsPerInterface) {
          flaps("ib1", 1, 0) + flaps("ib0", 1, 0) + flaps("ib1", 1, 0),
          {{"ib1", 2, 0}, {"ib0", 1, 0}}},
         {"nothing", "[Mon Dec 15 11:00:00 2026] usb 1-1: new device\r\n", {}},
+        // Broadcom's wording, and InfiniBand ports (named "{device} port {n}"), under the same threshold.
+        {"bnxt_en flaps",
+         repeat("bnxt_en 0000:18:00.0 ens2f0np0: NIC Link is Down\r\n"
+                "bnxt_en 0000:18:00.0 ens2f0np0: NIC Link is Up, 100000 Mbps full duplex, Flow control: none\r\n",
+                6),
+         {{"ens2f0np0", 6, 6}}},
+        {"InfiniBand port flaps",
+         repeat("mlx5_core 0000:53:00.0 mlx5_3: Port: 1 Link DOWN\r\nmlx5_core 0000:53:00.0 mlx5_3: Port: 1 Link ACTIVE\r\n", 6) +
+             "mlx5_core 0000:54:00.0 mlx5_4: Port: 2 Link ACTIVE\r\n",
+         {{"mlx5_3 port 1", 6, 6}, {"mlx5_4 port 2", 1, 0}}},
+        // Real captures, as `dmesg -T | tail -n +N` leaves them in the host's file.
+        {"dmesg/1: an mlx5 RoCE port and its IB port, bond lines not counted", collected(1),
+         {{"enp83s0f0np0", 2, 3}, {"mlx5_3 port 1", 2, 2}}},
+        {"dmesg/2: bnxt_en, both ports down once and up once", collected(2),
+         {{"ens2f0np0", 1, 1}, {"ens2f1np1", 1, 1}}},
+        {"dmesg/3: an mlx5 VF comes up", collected(3), {{"enP53091s1np0", 1, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,8 +44,9 @@ std::map<std::string, std::string> healthy_node() {
     for (const char *gpu : {"0000:13:00.0", "0000:14:00.0"}) {
         const std::string p = kDev + gpu;
         node["cat " + p + "/numa_node"] = "0\n";
-        node["sudo lspci -s " + std::string(gpu) + " -v | grep -i acsctl | awk '{print $2}'"] =
-            gpu == std::string("0000:13:00.0") ? "SrcValid-\n" : "SrcValid+\n";
+        node["sudo lspci -s " + std::string(gpu) + R"( -vvv | grep -i -e "ACSCtl" -e "Capabilities:")"] =
+            std::string("\tCapabilities: [1c0 v1] Access Control Services\n\t\tACSCtl:\t") +
+            (gpu == std::string("0000:13:00.0") ? "SrcValid-" : "SrcValid+") + " TransBlk- ReqRedir-\n";
         node["sudo dmidecode -t slot |grep -B 10 " + std::string(gpu) + " |grep --color=never Designation"] =
             "\tDesignation: SLOT1\n";
         node["sudo lspci -s " + std::string(gpu) +

@@ -195,6 +195,13 @@ TEST_F(NicItems, EachFindingWithItsLevelAndVerdict) {
          {"WARNING  - " + p + "mlx驱动版本低于 24.07，当前不支持GDA 功能"},
          false},
         {"driver 24.10 is above 24.07", with([](Nic &n) { n.drv = "24.10-0.7.0"; }), {}, false},
+        // The distribution's own driver reports the kernel release: older than 24.07, and the
+        // pre-check goes on to its records.
+        {"inbox driver",
+         with([](Nic &n) { n.drv = "5.15.0-76-generic"; }),
+         {"WARNING  - " + p + "mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本5.15.0-76-generic不是十进制版本号，"
+                              "按系统自带驱动计，视为低于 24.07）"},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +282,6 @@ TEST_F(NicItems, UnreadableNumbersEndThePreCheck) {
         {"MRRS missing", with([](Nic &n) { n.mrrs.reset(); })},
         {"MRRS not a number", with([](Nic &n) { n.mrrs = "25x"; })},
         {"MaxPayload not a number", with([](Nic &n) { n.payload = "big"; })},
-        {"driver version not a number", with([](Nic &n) { n.drv = "unknown"; })},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

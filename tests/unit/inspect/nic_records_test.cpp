@@ -10,7 +10,11 @@
 namespace {
 
 const char *const kIp = "10.0.3.1";
-const char *const kRate = "ibstat mlx5_0 |grep Rate |awk  '{print $NF}'";
+const char *const kRate = "ibstat mlx5_0";
+// A dual-port card whose second port is down: its rate is the active port's.
+const char *const kRateReply =
+    "CA 'mlx5_0'\r\n\tNumber of ports: 2\r\n\tPort 1:\r\n\t\tState: Active\r\n\t\tPhysical state: LinkUp\r\n"
+    "\t\tRate: 200\r\n\tPort 2:\r\n\t\tState: Down\r\n\t\tPhysical state: Polling\r\n\t\tRate: 10\r\n";
 
 class NicRecords : public ::testing::Test {
   protected:
@@ -56,7 +60,7 @@ TEST_F(NicRecords, RoceRecordsNameTheListedUpEnInterfaces) {
                  "        inet 198.19.1.1  netmask 255.255.255.0\r\n");
     world->reply("ifconfig ens1f1", "ens1f1: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\r\n");
     world->reply(R"(ip addr show dev "ens1f0"| awk '/inet / {print $2}' | cut -d'/' -f1)", "198.19.1.1\r\n");
-    world->reply(kRate, "200\r\n");
+    world->reply(kRate, kRateReply);
     records("roce", "mlx5_0,mlx5_1,mlx5_2,mlx5_3");
 
     EXPECT_EQ(
@@ -90,10 +94,20 @@ TEST_F(NicRecords, InfinibandRecordsNameActiveListedDevicesOnly) {
                  "CA 'mlx5_0'\r\n\tPort 1:\r\n\t\tState: Active\r\n\t\tRate: 200\r\n\t\tLink layer: InfiniBand\r\n"
                  "CA 'mlx5_1'\r\n\tPort 1:\r\n\t\tState: Active\r\n\t\tRate: 200\r\n\t\tLink layer: InfiniBand\r\n"
                  "CA 'mlx5_2'\r\n\tPort 1:\r\n\t\tState: Active\r\n\t\tRate: 25\r\n\t\tLink layer: Ethernet\r\n");
-    world->reply(kRate, "200\r\n");
+    world->reply(kRate, kRateReply);
     records("ib", "mlx5_0,mlx5_1");
     EXPECT_EQ(lines_with("RDMA"), (std::vector<std::string>{"INFO     - [10.0.3.1] RDMA Active device: mlx5_0, mlx5_1",
                                                             "DEBUG    - [10.0.3.1] RDMA bandwidth:200"}));
+}
+
+TEST_F(NicRecords, AFirstDeviceWithoutAnActivePortWritesNoBandwidth) {
+    // Up in ibdev2netdev, but ibstat shows the port Down (no subnet manager): a down port's rate
+    // is no link rate of the host.
+    world->reply("ibdev2netdev", "mlx5_0 port 1 ==> ens1f0 (Up)\r\n");
+    world->reply(kRate, "CA 'mlx5_0'\r\n\tPort 1:\r\n\t\tState: Down\r\n\t\tPhysical state: LinkUp\r\n\t\tRate: 200\r\n");
+    records("roce", "mlx5_0");
+    EXPECT_TRUE(log.has("DEBUG", "[10.0.3.1] mlx5_0 没有Active状态的端口，不记录RDMA bandwidth"));
+    EXPECT_EQ(log.text().find("RDMA bandwidth:"), std::string::npos);
 }
 
 TEST_F(NicRecords, NoNetworkTypeWritesNothing) {

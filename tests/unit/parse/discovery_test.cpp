@@ -6,6 +6,8 @@
 
 #include "parse/discovery.h"
 
+#include "../support/realworld.h"
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -90,38 +92,64 @@ const char *const kBnxtlist =
 
 }  // namespace
 
-TEST(DiscoveryParse, CaTableTakesEachCasFirstPort) {
+TEST(DiscoveryParse, CaTableReadsEachCaFromItsOwnBlock) {
     struct Case {
         const char *name;
-        const char *ibstat;
+        std::string ibstat;
         std::string formatted;
+        Names fast_and_up;
     };
     const Case cases[] = {
-        {"roce", kIbstatRoce, "{'mlx5_0': (200, 'LinkUp'), 'mlx5_1': (200, 'LinkUp'), 'mlx5_2': (25, 'LinkUp')}"},
+        {"roce", kIbstatRoce, "{'mlx5_0': (200, 'LinkUp'), 'mlx5_1': (200, 'LinkUp'), 'mlx5_2': (25, 'LinkUp')}",
+         {"mlx5_0", "mlx5_1"}},
         {"ib with a port down", kIbstatIb,
-         "{'mlx5_0': (200, 'Disabled'), 'mlx5_1': (100, 'LinkUp'), 'mlx5_2': (200, 'LinkUp')}"},
-        {"second port not read", kIbstatTwoPorts, "{'mlx5_4': (10, 'Polling')}"},
-        {"a header without port data runs into the next CA",
-         "CA 'bnxt_re0'\n\tCA type: BCM\nCA 'bnxt_re1'\n\t\tPhysical state: LinkUp\n\t\tRate: 200\n",
-         "{'bnxt_re0': (200, 'LinkUp')}"},
-        {"no ibstat", "ibstat\r\nbash: ibstat: command not found", "{}"},
+         "{'mlx5_0': (200, 'Disabled'), 'mlx5_1': (100, 'LinkUp'), 'mlx5_2': (200, 'LinkUp')}", {"mlx5_2"}},
+        {"a dual-port card stands by its active port", kIbstatTwoPorts, "{'mlx5_4': (400, 'LinkUp')}", {"mlx5_4"}},
+        {"a header without ports does not borrow the next CA's",
+         "CA 'bnxt_re0'\n\tCA type: BCM\nCA 'bnxt_re1'\n\t\tState: Active\n\t\tPhysical state: LinkUp\n\t\tRate: 200\n",
+         "{'bnxt_re0': (0, ''), 'bnxt_re1': (200, 'LinkUp')}", {"bnxt_re1"}},
+        {"no ibstat", "ibstat\r\nbash: ibstat: command not found", "{}", {}},
+        // Real captures, as the reply to "ibstat" reaches the reader.
+        {"ibstat/1: 8 active 400G IB, one 100G RoCE, three Ethernet ports down", node_reply("ibstat", "", realworld_capture("ibstat", 1)),
+         "{'mlx5_0': (400, 'LinkUp'), 'mlx5_1': (100, 'LinkUp'), 'mlx5_10': (400, 'LinkUp'), "
+         "'mlx5_11': (400, 'LinkUp'), 'mlx5_2': (40, 'Disabled'), 'mlx5_3': (400, 'LinkUp'), "
+         "'mlx5_4': (400, 'LinkUp'), 'mlx5_5': (400, 'LinkUp'), 'mlx5_6': (400, 'LinkUp'), "
+         "'mlx5_7': (40, 'Disabled'), 'mlx5_8': (40, 'Disabled'), 'mlx5_9': (400, 'LinkUp')}",
+         {"mlx5_0", "mlx5_10", "mlx5_11", "mlx5_3", "mlx5_4", "mlx5_5", "mlx5_6", "mlx5_9"}},
+        {"ibstat/3: LinkUp but State Down (no subnet manager) is not up",
+         node_reply("ibstat mlx5_7", "", realworld_capture("ibstat", 3)), "{'mlx5_7': (200, 'LinkUp')}", {}},
+        {"ibstat/4: umad debug lines; port 1 disabled, port 2 active at 56",
+         node_reply("ibstat", "", realworld_capture("ibstat", 4)), "{'mlx4_0': (56, 'LinkUp')}", {}},
+        {"ibstat/5: two 100G RoCE ports", node_reply("ibstat", "", realworld_capture("ibstat", 5)),
+         "{'mlx5_0': (100, 'LinkUp'), 'mlx5_1': (100, 'LinkUp')}", {}},
+        {"ibstat/6: an ibpanic line after the block", node_reply("ibstat", "", realworld_capture("ibstat", 6)),
+         "{'mlx5_7': (200, 'LinkUp')}", {"mlx5_7"}},
+        {"ibstat/7: dual port, port 2 down at 10", node_reply("ibstat", "", realworld_capture("ibstat", 7)),
+         "{'mlx4_0': (40, 'LinkUp')}", {}},
+        {"ibstat/8: one port down", node_reply("ibstat", "", realworld_capture("ibstat", 8)),
+         "{'mlx5_1': (100, 'Disabled')}", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(format_ca_table(parse_ca_table(c.ibstat)), c.formatted);
+        const Ca_Table table = parse_ca_table(c.ibstat);
+        EXPECT_EQ(format_ca_table(table), c.formatted);
+        EXPECT_EQ(fast_and_up_cas(table), c.fast_and_up);
     }
 }
 
-TEST(DiscoveryParse, NetworkTypeSearchesLazilyPastTheCa) {
+TEST(DiscoveryParse, NetworkTypeFromTheCasOwnActivePort) {
+    // ibstat/3 (a port Down though LinkUp) placed before the active RoCE cards of ibstat/5.
+    const std::string down_then_active =
+        node_reply("ibstat", "", realworld_capture("ibstat", 3) + realworld_capture("ibstat", 5));
     struct Case {
-        const char *ibstat;
+        std::string ibstat;
         const char *ca;
         std::optional<std::string> type;
     };
     const Case cases[] = {
         {kIbstatRoce, "mlx5_1", "roce"},
-        // mlx5_0 is down: its search completes with mlx5_1's active InfiniBand port.
-        {kIbstatIb, "mlx5_0", "ib"},
+        // mlx5_0 is down: mlx5_1's active InfiniBand port says nothing about it.
+        {kIbstatIb, "mlx5_0", std::nullopt},
         {kIbstatIb, "mlx5_2", "roce"},
         {kIbstatTwoPorts, "mlx5_4", "ib"},
         {kIbstatRoce, "mlx5_7", std::nullopt},
@@ -129,6 +157,14 @@ TEST(DiscoveryParse, NetworkTypeSearchesLazilyPastTheCa) {
         {kIbstatRoce, "mlx5.0", std::nullopt},
         {kIbstatRoce, "mlx5_(0)", std::nullopt},
         {"CA 'mlx5_0'\n\t\tState: Down\n\t\tLink layer: Ethernet\n", "mlx5_0", std::nullopt},
+        {down_then_active, "mlx5_7", std::nullopt},
+        {down_then_active, "mlx5_0", "roce"},
+        {node_reply("ibstat", "", realworld_capture("ibstat", 1)), "mlx5_2", std::nullopt},
+        {node_reply("ibstat", "", realworld_capture("ibstat", 1)), "mlx5_1", "roce"},
+        {node_reply("ibstat", "", realworld_capture("ibstat", 1)), "mlx5_9", "ib"},
+        {node_reply("ibstat", "", realworld_capture("ibstat", 7)), "mlx4_0", "ib"},
+        // The excerpt ends before port 2's link layer.
+        {node_reply("ibstat", "", realworld_capture("ibstat", 4)), "mlx4_0", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ca);
@@ -190,7 +226,8 @@ TEST(DiscoveryParse, LongRepliesAreReadWhole) {
     const auto table = parse_ca_table(ibstat);
     ASSERT_EQ(table.size(), 2001u);
     EXPECT_EQ(table.back().rate, 400);
-    EXPECT_EQ(network_type(ibstat, "mlx5_0"), "ib");
+    EXPECT_EQ(network_type(ibstat, "mlx5_0"), std::nullopt);
+    EXPECT_EQ(network_type(ibstat, "mlx5_last"), "ib");
 }
 
 TEST(DiscoveryParse, BnxtlistRows) {
@@ -203,9 +240,12 @@ TEST(DiscoveryParse, BnxtlistRows) {
 }
 
 TEST(DiscoveryParse, FastAndUpSelections) {
-    const Ca_Table table = {{"mlx5_0", 200, "LinkUp"},  {"mlx5_1", 400, "LinkUp"},  {"mlx5_2", 200, "Polling"},
-                            {"mlx5_3", 100, "LinkUp"},  {"vantor_0", 400, "LinkUp"}, {"mlx5_5", 199, "LinkUp"}};
-    EXPECT_EQ(keep_fast_and_up({"mlx5_1", "mlx5_2", "mlx5_3", "mlx5_0"}, table), (Names{"mlx5_1", "mlx5_0"}));
+    // mlx5_6 is LinkUp, but its State is not Active.
+    const Ca_Table table = {{"mlx5_0", 200, "LinkUp", true},   {"mlx5_1", 400, "LinkUp", true},
+                            {"mlx5_2", 200, "Polling", false}, {"mlx5_3", 100, "LinkUp", true},
+                            {"vantor_0", 400, "LinkUp", true}, {"mlx5_5", 199, "LinkUp", true},
+                            {"mlx5_6", 400, "LinkUp", false}};
+    EXPECT_EQ(keep_fast_and_up({"mlx5_1", "mlx5_2", "mlx5_3", "mlx5_6", "mlx5_0"}, table), (Names{"mlx5_1", "mlx5_0"}));
     EXPECT_THROW(keep_fast_and_up({"mlx5_0", "mlx5_9"}, table), std::runtime_error);
     EXPECT_EQ(fast_and_up_cas(table), (Names{"mlx5_0", "mlx5_1", "vantor_0"}));
     EXPECT_EQ(misplaced_fast_cas(table, {"mlx5_1"}), Names{"mlx5_0"});

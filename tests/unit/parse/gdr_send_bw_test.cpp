@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 #include <stdexcept>
 
 namespace {
@@ -98,6 +100,34 @@ TEST(GdrSendBwParse, HostVerdict) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(gdr_send_bw_problem("10.0.0.1", c.output, "/logs/gdr_send_bw/10.0.0.1", 12 * 1024), c.expected);
     }
+}
+
+TEST(GdrSendBwParse, RealCapturesOfTheSendTool) {
+    // The client's reply in a host's output file; the verdict against 12 GB/s.
+    struct Case {
+        int sample;
+        std::optional<std::string> expected;
+    };
+    const auto low = [](const char *bandwidth) {
+        return "10.0.0.1 带宽异常:" + kLabel + "\n \t bandwidth: " + bandwidth + " MB";
+    };
+    const Case cases[] = {
+        {1, low("11116.32")},  // a CPU-frequency warning between the header and the row
+        {2, std::nullopt},     // MiB/sec header, tab-separated row
+        {3, low("56.75")},     // --report_gbits: Gb/s figures, read as they stand
+        // Server and client in one shell: the server's row (peak 0.00, it posts nothing) comes
+        // first; the client's row holds the figure.
+        {4, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sample);
+        const std::string output =
+            host_output(node_reply("", "", realworld_capture("ib_send_bw", c.sample)) + "\r\n");
+        EXPECT_EQ(gdr_send_bw_problem("10.0.0.1", output, "/logs/gdr_send_bw/10.0.0.1", 12 * 1024), c.expected);
+    }
+    // ib_send_bw/4 read against a threshold the client's figure does not reach.
+    const std::string shared = host_output(node_reply("", "", realworld_capture("ib_send_bw", 4)) + "\r\n");
+    EXPECT_EQ(gdr_send_bw_problem("10.0.0.1", shared, "/p", 30 * 1024), low("22727.48"));
 }
 
 TEST(GdrSendBwParse, ResultText) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 namespace {
 
 // Rounds as "server>client" words, one string per round.
@@ -104,5 +106,11 @@ TEST(IbWritePlan, Commands) {
     EXPECT_EQ(tool_check_command("a;b"), "command -v 'a;b' >/dev/null 2>&1");
     EXPECT_EQ(device_netdev_command("mlx5_0"), R"(ibdev2netdev | awk -v dev_name="mlx5_0" '$1==dev_name {print $5}')");
     EXPECT_EQ(device_netdev_command("x\"$(y)"), R"(ibdev2netdev | awk -v dev_name='x"$(y)' '$1==dev_name {print $5}')");
-    EXPECT_EQ(netdev_address_command("ens1f0"), R"(ifconfig ens1f0 | awk '$1=="inet" {print $2}')");
+    EXPECT_EQ(netdev_address_command("ens1f0"), R"(ifconfig ens1f0 | awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')");
+    // The address through that pipeline, from both net-tools forms.
+    const std::string tail = R"(awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')";
+    for (const auto &[sample, address] : {std::pair{1, "192.168.2.106"}, {2, "10.0.0.155"}, {3, "10.42.1.158"}}) {
+        const std::string reply = node_reply(netdev_address_command("wlan0"), tail, realworld_capture("ifconfig", sample));
+        EXPECT_EQ(reply.substr(reply.rfind('\n') + 1), address) << sample;
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 namespace {
 
 const std::string kMarker = "mlx5_0(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Done";
@@ -47,6 +49,33 @@ TEST(IbWriteResult, AverageBandwidthNearTheEndMarker) {
     // nan and inf compare false or true with any threshold: they are no figures.
     EXPECT_THROW(average_bandwidth(" 8000000 5 1 nan 3\n " + kMarker, kMarker), std::runtime_error);
     EXPECT_THROW(average_bandwidth(" 8000000 5 1 inf 3\n " + kMarker, kMarker), std::runtime_error);
+}
+
+TEST(IbWriteResult, RealCapturesOfTheWriteTool) {
+    // A pair's output: the client's reply (here the capture), then its end marker.
+    struct Case {
+        int sample;
+        std::optional<double> average;
+    };
+    const Case cases[] = {
+        {1, 0.48},      // tab-ended row, Gb/s as printed
+        {2, 11043.78},  // CPU-frequency warning before the row
+        {3, 361.10},
+        {4, 110.28},
+        {5, 98.02},
+        {6, 22704.19},  // server and client in one shell, rows alike
+        {7, std::nullopt},  // client could not connect
+        {8, std::nullopt},  // completion error mid-run
+        {9, std::nullopt},  // a server that failed after its header
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sample);
+        const std::string output =
+            kHead + node_reply("ib_write_bw -d mlx5_0 -n 5 -s 8000000 10.0.0.1 --port=18516", "",
+                               realworld_capture("ib_write_bw", c.sample)) +
+            "\n " + kMarker;
+        EXPECT_EQ(average_bandwidth(output, kMarker), c.average);
+    }
 }
 
 TEST(IbWriteResult, ErrorTailKeepsTheLastFiveLinesIndented) {

@@ -3,6 +3,8 @@
 
 #include "parse/inventory.h"
 
+#include "../support/realworld.h"
+
 using Entry = std::pair<std::string, std::string>;
 
 TEST(InventoryParse, GpuLinkLines) {
@@ -15,10 +17,62 @@ TEST(InventoryParse, GpuLinkLines) {
     EXPECT_THROW(vanlk_width_entry(""), Inventory_Error);
 }
 
+TEST(InventoryParse, AcsStateOfRealCaptures) {
+    const std::string tail = R"(grep -i -e "ACSCtl" -e "Capabilities:")";
+    const auto reply = [&](const std::string &capture) {
+        return node_reply("sudo lspci -s 0000:13:00.0 -vvv | " + tail, tail, capture);
+    };
+    struct Case {
+        const char *name;
+        std::string capture;
+        std::optional<std::string> acs;
+    };
+    const Case cases[] = {
+        {"lspci/1: -vvv, ACSCtl SrcValid-", realworld_capture("lspci", 1), "0"},
+        {"lspci/7: -vvv of a bridge, SrcValid+", realworld_capture("lspci", 7), "1"},
+        {"lspci/9: -vv of the root port of lspci/8, SrcValid+", realworld_capture("lspci", 9), "1"},
+        // -v lists the ACS capability without its control word: the state is unknown, not off.
+        {"lspci/8: -v of that root port", realworld_capture("lspci", 8), std::nullopt},
+        {"lspci/2: -v of a ConnectX-6 Lx", realworld_capture("lspci", 2), std::nullopt},
+        {"capabilities hidden from a user who is not root",
+         "01:00.0 3D controller: Vantor Device 0b20\n\tCapabilities: <access denied>\n", std::nullopt},
+        {"no ACS capability at all",
+         "\tCapabilities: [40] Power Management version 3\n\tCapabilities: [60] Express (v2) Endpoint, MSI 00\n", "0"},
+        {"lspci printed nothing", "", std::nullopt},
+        {"lspci/4: only its error line", realworld_capture("lspci", 4), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(acs_enabled(reply(c.capture)), c.acs);
+    }
+}
+
+TEST(InventoryParse, MaxReadReqOfRealCaptures) {
+    const std::string tail = "grep MaxReadReq";
+    const std::string command = "sudo lspci -s 0000:5e:00.0 -vvv | " + tail;
+    // lspci's complaint about the VPD capability reaches the terminal before the filtered line.
+    const std::string capture = realworld_capture("lspci", 4);  // its poster's prompt line, then the error
+    const std::string vpd_error = capture.substr(capture.find("pcilib:"));
+    EXPECT_EQ(vpd_error, "pcilib: sysfs_read_vpd: read failed: Input/output error\n");
+    struct Case {
+        const char *name;
+        std::string reply;
+        std::optional<std::string> mrrs;
+    };
+    const Case cases[] = {
+        {"lspci/1", node_reply(command, tail, realworld_capture("lspci", 1)), "4096"},
+        {"lspci/1 after the pcilib line", node_reply(command, tail, realworld_capture("lspci", 1), vpd_error), "4096"},
+        {"lspci/6", node_reply(command, tail, realworld_capture("lspci", 6)), "512"},
+        {"lspci/3: only error lines", node_reply(command, "", realworld_capture("lspci", 3)), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto line = max_read_req_line(c.reply);
+        EXPECT_EQ(line ? std::optional(digit_runs(*line).back()) : std::nullopt, c.mrrs);
+    }
+}
+
 TEST(InventoryParse, NicReadings) {
-    EXPECT_EQ(acs_enabled("SrcValid+"), "1");
-    EXPECT_EQ(acs_enabled("SrcValid-"), "0");
-    EXPECT_EQ(acs_enabled("sudo lspci -s 0000:13:00.0 -v | grep -i acsctl | awk '{print $2}'"), "0");
 
     EXPECT_EQ(text_after_last_colon("version: 24.07-0.6.1.0"), "24.07-0.6.1.0");
     EXPECT_EQ(text_after_last_colon("no colon "), "no colon");

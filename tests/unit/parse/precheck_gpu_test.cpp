@@ -1,8 +1,11 @@
 // The GPU block's tests of one GPU inventory file: references and findings, table-driven.
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 #include <functional>
 
+#include "base/reply.h"
 #include "parse/precheck_gpu.h"
 #include "utils/logger.h"
 
@@ -37,6 +40,8 @@ TEST(PrecheckGpuParse, References) {
     EXPECT_EQ(vanlk_port_number("gpu0"), std::nullopt);
 }
 
+const char *const kAcsUnread = "[10.0.0.1] [GPU0] GPU ACS 状态无法读取，请以root权限执行lspci -vvv检查ACSCtl";
+
 TEST(PrecheckGpuParse, OneGpu) {
     struct Case {
         const char *name;
@@ -62,13 +67,15 @@ TEST(PrecheckGpuParse, OneGpu) {
         {"no link status", [](Gpu_Record &g, Gpu_References &) { g.pcie_lnksta = ""; },
          {{ERROR, "[10.0.0.1] [GPU0] GPU PCIE速度异常，期望32GT/s，实际NoneGT/s"},
           {ERROR, "[10.0.0.1] [GPU0] GPU PCIE宽度不匹配，期望x16，实际xNone"}}},
-        {"without sudo no ACS or PCIe test",
+        // ACS state unknown (lspci could not show it, or no sudo to ask): said, not passed.
+        {"without sudo no PCIe test, ACS not read",
          [](Gpu_Record &g, Gpu_References &r) {
              g.acs_en = "";
              g.pcie_lnksta = "";
              r.sudo_usable = false;
          },
-         {}},
+         {{WARNING, kAcsUnread}}},
+        {"ACS could not be read", [](Gpu_Record &g, Gpu_References &) { g.acs_en = ""; }, {{WARNING, kAcsUnread}}},
         {"slow port", [](Gpu_Record &g, Gpu_References &) { g.vanlk_speed[1].second = "16 GT/s"; },
          {{ERROR, "[10.0.0.1] [GPU0] [port2] VANLK速度异常，期望32 GT/s，实际16 GT/s"}}},
         {"narrow port", [](Gpu_Record &g, Gpu_References &) { g.vanlk_width[2].second = "x8"; },
@@ -98,7 +105,7 @@ TEST(PrecheckGpuParse, OneGpu) {
         auto expected = c.expected;
         // GPU0 (first in listing) always sets the reference, logged at DEBUG in its place after ACS.
         const std::pair<int, std::string> vbios_line{DEBUG, "[10.0.0.1] GPU VBIOS版本为：1.16.6"};
-        expected.insert(expected.begin() + (gpu.acs_en == "1" ? 1 : 0), vbios_line);
+        expected.insert(expected.begin() + (gpu.acs_en == "0" ? 0 : 1), vbios_line);
         EXPECT_EQ(findings(check), expected);
         EXPECT_EQ(check.error, "");
         EXPECT_EQ(vbios, "1.16.6");
@@ -130,4 +137,32 @@ TEST(PrecheckGpuParse, PortOutsideTheWidthListStopsAfterEarlierFindings) {
 
     gpu.vanlk_width = {{"title", "info"}};  // a header line read as a port
     EXPECT_NE(check_gpu_record(kIp, gpu, references(), vbios).error, "");
+}
+
+TEST(PrecheckGpuParse, LinkStatusOfRealCaptures) {
+    // PCIE_LnkSta as the inventory reads it from `lspci -vvv`, held against a gen 4 x16 reference.
+    const std::string tail = R"(grep -i "LnkSta:" | awk -F':' '{print $NF}' | sed -e 's/^[ \t]*//g')";
+    struct Case {
+        int sample;
+        std::string lnksta;
+        std::vector<std::pair<int, std::string>> expected;
+    };
+    const Case cases[] = {
+        {1, "Speed 8GT/s, Width x16, TrErr- Train- SlotClk+ DLActive- BWMgmt- ABWMgmt-",
+         {{ERROR, "[10.0.0.1] [GPU0] GPU PCIE速度异常，期望16GT/s，实际8GT/s"}}},
+        // The older form, its flags on a line of their own, and the newer one without "(ok)".
+        {5, "Speed 2.5GT/s (downgraded), Width x16 (ok)", {{ERROR, "[10.0.0.1] [GPU0] GPU PCIE速度异常，期望16GT/s，实际2.5GT/s"}}},
+        {6, "Speed 2.5GT/s (downgraded), Width x16", {{ERROR, "[10.0.0.1] [GPU0] GPU PCIE速度异常，期望16GT/s，实际2.5GT/s"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sample);
+        Gpu_Record gpu = healthy();
+        gpu.pcie_lnksta = reply_last_line(
+            node_reply("sudo lspci -s 0000:5e:00.0 -vvv | " + tail, tail, realworld_capture("lspci", c.sample)));
+        EXPECT_EQ(gpu.pcie_lnksta, c.lnksta);
+        Gpu_References refs = references();
+        refs.pcie_speed = "16GT/s";
+        std::string vbios = "1.16.6";
+        EXPECT_EQ(findings(check_gpu_record(kIp, gpu, refs, vbios)), c.expected);
+    }
 }

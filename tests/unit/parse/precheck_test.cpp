@@ -1,8 +1,11 @@
 // Readings of the pre-check's system items, each with a table of captured replies.
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 #include <stdexcept>
 
+#include "base/reply.h"
 #include "parse/precheck.h"
 
 namespace {
@@ -53,6 +56,10 @@ TEST(PrecheckParse, Listings) {
     EXPECT_TRUE(listing_has_entries(
         reply("ls -l /sys/class/iommu/", "total 8\r\nlrwxrwxrwx 1 root root 0 Jan 1 00:00 dmar0 -> ../../dmar0")));
     EXPECT_TRUE(listing_has_entries(reply("ls -l /etc/vantor.conf", "-rw-r--r-- 1 root root 12 Jan 1 vantor.conf")));
+    // A sysfs directory of symlinks always shows "total 0".
+    EXPECT_TRUE(listing_has_entries(node_reply("ls -l /sys/class/iommu/", "", realworld_capture("iommu_ls", 1))));
+    EXPECT_FALSE(listing_has_entries(node_reply("ls -l /sys/class/iommu/", "", realworld_capture("iommu_ls", 2))));
+    EXPECT_FALSE(listing_has_entries(reply("ls -l /sys/class/iommu/", "")));
     EXPECT_TRUE(names_arm_machine(reply("uname -m", "aarch64")));
     EXPECT_FALSE(names_arm_machine(reply("uname -m", "x86_64")));
 }
@@ -111,4 +118,26 @@ TEST(PrecheckParse, LockInMemory) {
     EXPECT_THROW(lock_in_memory_verdict("65536", std::nullopt), std::invalid_argument);
     EXPECT_THROW(lock_in_memory_verdict("65536", "\"1024\""), std::invalid_argument);
     EXPECT_THROW(lock_in_memory_verdict("ulimit -l", "1024"), std::invalid_argument);
+}
+
+TEST(PrecheckParse, RealCapturesOfSystemItems) {
+    // Item F counts the devices whose ACSCtl shows source validation on.
+    const std::string acs_tail = R"(grep "ACSCtl"|grep "SrcValid+" |wc -l)";
+    const std::string acs_command = "sudo lspci -vvv|" + acs_tail;
+    for (const auto &[sample, count] : {std::pair{1, 0}, {7, 1}, {9, 1}}) {
+        SCOPED_TRACE(sample);
+        EXPECT_EQ(read_integer(reply_last_line(node_reply(acs_command, acs_tail, realworld_capture("lspci", sample))),
+                               "count"),
+                  count);
+    }
+    // Item J: `ulimit -l` against a configured 65536 KiB.
+    const struct {
+        int sample;
+        Lock_Verdict verdict;
+    } limits[] = {{1, Lock_Verdict::ok}, {2, Lock_Verdict::too_small}, {3, Lock_Verdict::too_small}};
+    for (const auto &c : limits) {
+        SCOPED_TRACE(c.sample);
+        const std::string limit = reply_last_line(node_reply("ulimit -l", "", realworld_capture("ulimit", c.sample)));
+        EXPECT_EQ(lock_in_memory_verdict(limit, "65536"), c.verdict);
+    }
 }

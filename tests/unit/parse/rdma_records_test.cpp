@@ -1,6 +1,8 @@
 // The RDMA records of the detailed log and the ping reply rule, on captured text.
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 #include "parse/ping.h"
 #include "parse/rdma_records.h"
 
@@ -48,4 +50,25 @@ TEST(PingReply, ExitStatusAndNoLoss) {
         {"ping 10.0.0.2\r\nping: connect: Network is unreachable\r\n2", false},
     };
     for (const auto &c : cases) EXPECT_EQ(ping_reply_passed(c.reply), c.passed) << c.reply;
+}
+
+TEST(PingReply, RealCaptures) {
+    // Each capture followed by the status ping leaves for "; echo $?": 0 when a reply came back.
+    const struct {
+        int sample;
+        const char *status;
+        bool passed;
+    } cases[] = {
+        {1, "0", true},  {2, "0", false},  // 20% loss
+        {3, "0", true},  {4, "0", false},  // 87.5% loss
+        {5, "0", true},                    // older iputils: icmp_req
+        {6, "1", false},                   // unreachable, quoted with "> "
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sample);
+        const std::string reply =
+            node_reply("ping 10.0.0.2 -I 10.0.0.1 -s 64 -c 5 -W 5; echo $?", "", realworld_capture("ping", c.sample)) +
+            "\r\n" + c.status;
+        EXPECT_EQ(ping_reply_passed(reply), c.passed);
+    }
 }

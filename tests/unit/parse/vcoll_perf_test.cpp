@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/realworld.h"
+
 #include <stdexcept>
 
 namespace {
@@ -53,7 +55,14 @@ TEST(VcollPerfParse, SocketIfname) {
     };
     const std::string header = "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qd\n";
     const Case cases[] = {
-        {"the interface carrying the address, after other blocks", "10.0.0.1", "eth0@if12"},
+        // "eth0@if12": a veth's name ends before the "@", as a VLAN's does.
+        {"the interface carrying the address, after other blocks", "10.0.0.1", "eth0"},
+        // Real captures of `ip addr`.
+        {"ip_addr/1: a VLAN on a bond", "10.250.133.102", "bond0.529", node_reply("ip addr show", "", realworld_capture("ip_addr", 1))},
+        {"ip_addr/1: an IPoIB interface", "10.155.48.78", "ib0", node_reply("ip addr show", "", realworld_capture("ip_addr", 1))},
+        {"ip_addr/3: after an altname line", "192.168.52.131", "ens33", node_reply("ip addr show", "", realworld_capture("ip_addr", 3))},
+        {"ip_addr/3: docker0", "172.17.0.1", "docker0", node_reply("ip addr show", "", realworld_capture("ip_addr", 3))},
+        {"ip_addr/4: a secondary address", "192.168.5.11", "ens32", node_reply("ip addr show", "", realworld_capture("ip_addr", 4))},
         {"the address is a whole word: 10.0.0.1 is not 10.0.0.10", "10.0.0.10", "ens1f0"},
         {"loopback", "127.0.0.1", "lo"},
         {"no interface carries it", "10.0.0.2", std::nullopt},

@@ -243,7 +243,7 @@ TEST_F(IbWriteTest, RocePairsWriteToTheServersDeviceAddressAndReportFailedAndTim
     const auto a = nodes.lines("10.0.0.1");
     for (const std::string &line :
          {std::string(R"(ibdev2netdev | awk -v dev_name="mlx5_0" '$1==dev_name {print $5}')"),
-          std::string(R"(ifconfig ens1f0 | awk '$1=="inet" {print $2}')"),
+          std::string(R"(ifconfig ens1f0 | awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')"),
           std::string("timeout 60 ib_write_bw -d mlx5_0 -n 5 -s 8000000 -x 3 --port=18516  &"), to_b, kKill})
         EXPECT_NE(std::find(a.begin(), a.end(), line), a.end()) << line;
     EXPECT_EQ(nodes.wait_of(to_b), std::chrono::milliseconds(90000));  // beyond the limit, so 124 arrives

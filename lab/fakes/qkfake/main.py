@@ -31,12 +31,32 @@ def resolve(name):
     return getattr(__import__("qkfake." + module, fromlist=[func]), func)
 
 
+def replayed(name):
+    """The capture that `qklab replay` put in place of tool NAME's output, or None."""
+    from . import state
+    try:
+        with open(os.path.join(state.run_dir(), "replay", name), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def run(name, argv):
-    """Runs tool NAME with its arguments after acting out its fault; returns the exit status."""
+    """Runs tool NAME with its arguments after acting out its fault; returns the exit status. A
+    replayed tool prints its capture as it is, whatever the arguments and the state."""
     tool = resolve(name)
     if tool is None:
         print("qkfake: unknown tool '%s'" % name, file=sys.stderr)
         return 127
+    capture = replayed(name)
+    if capture is not None:
+        try:
+            sys.stdout.flush()
+            sys.stdout.buffer.write(capture)
+            sys.stdout.buffer.flush()
+        except BrokenPipeError:
+            pass
+        return 0
     from . import faults
     faults.apply(name)
     try:

@@ -361,6 +361,9 @@ lab_checks() {
         search '(?s)State: (\w+).*ens1f1 \((\w+)\).*\n(up|down)\n.*ens1f1: Link (\w+)\n.*mlx5_1: Port: 1 Link (\w+)' "Down|Down|down|down|DOWN"
     lab_set node1:ifs_down= >/dev/null
     check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 2" search '(?s)State: (\w+).*ens1f1: Link (\w+)\n.*mlx5_1: Port: 1 Link (\w+)' "Active|up|ACTIVE"
+    lab_set node1:ifconfig_format=nettools >/dev/null
+    check "net-tools ifconfig" "ifconfig ens1f0" search 'inet addr:(\S+) .*\n.*  MTU:(\d+)  ' "198.19.1.1|9000"
+    lab_set node1:ifconfig_format=modern >/dev/null
     check "capabilities are root's" "lspci -s 0000:15:00.0 -vv | grep Capabilities" last "" $'\tCapabilities: <access denied>'
 
     # perftest over the compute network: node2 serves on its first port, node1 writes to it.

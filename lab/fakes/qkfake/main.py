@@ -18,6 +18,7 @@ TOOLS = {
     "mpirun": ("mpi", "mpirun"), "qkfake-mpi-probe": ("cluster", "probe"),
     "qkbench": ("p2p", "qkbench"), "p2p_test.sh": ("p2p", "p2p_script"),
     "supernode_p2p.sh": ("p2p", "supernode_script"), "qkfake-server": ("server", "serve"),
+    "ifconfig": ("net_tools", "ifconfig"),
 }
 COLLECTIVES = ("all_reduce_perf", "all_gather_perf", "reduce_scatter_perf", "alltoall_perf", "broadcast_perf")
 

@@ -104,12 +104,14 @@ no_tool_left "missing tool"
 # The capture tests/data/realworld/ibstat/7.txt (port 1 Active at 40 Gb/s, port 2 Down, Polling, at
 # 10) is what node2's ibstat prints from its pre-check on, its card named as node2's record device
 # (mlx5_0), as `ibstat mlx5_0` names it; the run's discovery, before it, saw the lab's own cards.
-# node2's rate record is its active port's, 40, so the threshold is 40 / 16 = 2 GB (2048 MB) and
-# node1's client at 1500 MB fails the pair 4>1; from the down port (10) it would be 0 and pass.
+# node2's rate record is its active port's, 40, so the threshold is 40 / 16 = 2 GB (2048 MB): node1's
+# client at 1500 MB fails the pair 4>1, node3's at 3000 MB passes 2>3. From the down port (10) the
+# threshold would be 0 and both would pass; from the lab's cards alone (200) both would fail.
 capture="$(mktemp)"
 tail -n +2 "$QK_ROOT/tests/data/realworld/ibstat/7.txt" | sed "s/^CA 'mlx4_0'\$/CA 'mlx5_0'/" >"$capture"
-lab_set node3:missing_tools= 'node1:perftest_bw_pairs=*=1500'
-before="$(lab_sh node1 --user "$user" "rm -rf $dir $logs/FailedItems-*.csv; cat $logs/detailed_info | wc -l")"
+lab_set node3:missing_tools= 'node1:perftest_bw_pairs=*=1500' 'node3:perftest_bw_pairs=*=3000'
+lab_sh node1 --user "$user" "rm -rf $dir $logs/FailedItems-*.csv"
+before=0 # a run with its pre-check starts the detailed log afresh
 lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" -r gdr_send_bw </dev/null >"$capture.out" 2>&1 &
 tool=$!
 # The replay starts with the pre-check, which sends its first ibstat only near its end.
@@ -133,7 +135,9 @@ has "real ibstat" DEBUG "[${ips[1]}] RDMA bandwidth:40"
 low="${ips[3]} 带宽异常:$(label 3 0)"$'\n'" "$'\t'" bandwidth: 1500.6 MB"
 has "real ibstat" ERROR "$low"
 same_file "real ibstat: result" result "$low"$'\n'"gdr_send_bw 测试: 异常 [FAIL]"$'\n'
+assert_not_contains "real ibstat: node3's client passes" "$log" "${ips[1]} 带宽异常"
 no_tool_left "real ibstat"
 rm -f "$capture" "$capture.out"
+lab_set 'all:perftest_bw_pairs='
 
 lab_finish

@@ -16,9 +16,10 @@ args=(-R -f "$demo_dir")
 [ "$(id -u)" -eq 0 ] || { echo "demo: run as root (the lab makes namespaces and mounts)" >&2; exit 1; }
 [ -x "$bin" ] || { echo "demo: no $bin; build it first (make build)" >&2; exit 1; }
 . "$lab/lib/tool-config.sh"
+. "$lab/lib/common.sh" # the lock of the lab instance (QKLAB_INSTANCE) that qklab will use
 
 # Wait for any test on the lab to end, and keep tests from replacing this lab while it runs.
-exec 9>>"${QKLAB_LOCK:-/run/qklab.lock}"
+exec 9>>"$QKLAB_LOCK"
 flock -n 9 || { echo "demo: waiting for a test on the lab to end"; flock 9; }
 export QKLAB_LOCK_HELD=1
 

@@ -70,6 +70,10 @@ lab_up() {
 # lab_set NODE:KEY=VALUE...: changes node states; ends the script on a bad assignment.
 lab_set() { "$QKLAB" set "$@" || { echo "lab: 'qklab set $*' failed"; exit 1; }; }
 
+# lab_replay NODE TOOL FILE|-: the fake TOOL of NODE prints FILE (qklab replay); ends the script
+# when it cannot.
+lab_replay() { "$QKLAB" replay "$@" || { echo "lab: 'qklab replay $*' failed"; exit 1; }; }
+
 # lab_exec NODE [--user U] -- CMD...: runs CMD in NODE (standard input passes through).
 lab_exec() { "$QKLAB" exec "$@"; }
 

@@ -206,12 +206,13 @@ healthy_table() {
     check "VANLK width" "cat $GPU0/smi/showvanlkwidth | head -2" fields "2,4" "port1=x16;port2=x16"
     check "VANLK ports" "cat $GPU0/smi/showvanlkwidth | wc -l" last "" "7"
     check "showxcuse" "find /sys/devices -name showxcuse | xargs cat >/dev/null 2>&1; echo \$?" last "" "0"
-    check "GPU ACS" "sudo lspci -s 0000:13:00.0 -v | grep -i acsctl | awk '{print \$2}'" last "" "SrcValid-"
+    check "GPU ACS" "sudo lspci -s 0000:13:00.0 -vv | grep -i acsctl | awk '{print \$2}'" last "" "SrcValid-"
+    check "no ACSCtl below -vv" "sudo lspci -s 0000:13:00.0 -v | grep -iE 'acsctl|access control'" findall '([^\n]+)\n' $'\tCapabilities: [1c0] Access Control Services'
     check "PCIe LnkSta" "sudo lspci -s 0000:13:00.0 -vvv | grep -i \"LnkSta:\" | awk -F':' '{print \$NF}' | sed -e 's/^[ \t]*//g'" \
         search 'Speed (\d+(\.\d+)?)GT/s.*Width x(\d+)' "32||16"
     check "slot" "sudo dmidecode -t slot |grep -B 10 0000:13:00.0 |grep --color=never Designation" last_token "" "SLOT1"
     check "system ACS" "sudo lspci -vvv|grep \"ACSCtl\"|grep \"SrcValid+\" |wc -l" last "" "0"
-    check "IOMMU off" "ls -l /sys/class/iommu/" search '(total 0)' "total 0"
+    check "IOMMU off" "ls -l /sys/class/iommu/" findall '(total 0|dmar\d+)' "total 0"
     check "governors" "cat /sys/devices/system/cpu/cpu*/cpufreq/scaling_governor | sort -u" last "" "performance"
     check "manufacturer" "sudo dmidecode -s system-manufacturer" last "" "Halvard Systems"
     check "dmidecode system" "sudo dmidecode | sed 's/\$/\r/'" search 'System Information\r\n\tManufacturer: ([^\r]*)' "Halvard Systems"
@@ -269,10 +270,12 @@ fault_table() {
     check "VBIOS GPU3" "cat /sys/bus/pci/devices/0000:2c:00.0/smi/showvbios" last_token "" "1.15.2"
     check "PCIe degraded" "sudo lspci -s 0000:2b:00.0 -vvv | grep -i \"LnkSta:\" | awk -F':' '{print \$NF}'" \
         search 'Speed (\d+(\.\d+)?)GT/s.*Width x(\d+)' "16||8"
-    check "GPU ACS on" "sudo lspci -s 0000:13:00.0 -v | grep -i acsctl | awk '{print \$2}'" last "" "SrcValid+"
+    check "GPU ACS on" "sudo lspci -s 0000:13:00.0 -vv | grep -i acsctl | awk '{print \$2}'" last "" "SrcValid+"
     check "VANLK speed fault" "cat $GPU0/smi/showvanlkspeed | head -3" fields "2,4" "port1=32;port2=25;port3=32"
     check "VANLK port count" "cat $GPU0/smi/showvanlkwidth | wc -l" last "" "8"
-    check "IOMMU on" "ls -l /sys/class/iommu/" search '(total 0)|(No such file)' "<no match>"
+    check "IOMMU on: links, total 0" "ls -l /sys/class/iommu/" findall '(total 0|(dmar\d+) -> \.\./\.\./devices/virtual/iommu/dmar\d+)' \
+        "total 0|;dmar0 -> ../../devices/virtual/iommu/dmar0|dmar0;dmar1 -> ../../devices/virtual/iommu/dmar1|dmar1"
+    check "IOMMU unit" "ls /sys/class/iommu/dmar1/" findall '(\S+)\n' "subsystem;uevent"
     check "system ACS 4" "sudo lspci -vvv|grep \"ACSCtl\"|grep \"SrcValid+\" |wc -l" last "" "4"
     check "powersave CPU 1" "cat /sys/devices/system/cpu/cpu*/cpufreq/scaling_governor | grep -n powersave" last "" "2:powersave"
     scenario gpu_model=kv72
@@ -289,7 +292,7 @@ fault_table() {
     check "fast NIC outside" "$mlx" findall '(\S+)\n' \
         "0000:10:01.0/0000:11:00.0/0000:12:02.0/0000:15:00.0;0000:40:01.0/0000:41:00.0/0000:42:02.0/0000:45:00.0;0000:c8:01.0/0000:c9:00.0;0000:e0:01.0/0000:e1:00.0"
     check "carrier down" "cat $NIC0/net/ens1f0/carrier; ibdev2netdev" search '^(\d)\n(\w+) port 1 ==> ens1f0 \((\w+)\)' "0|mlx5_0|Down"
-    scenario nic_vendor=bnxt niccli_version=233
+    scenario nic_vendor=bnxt niccli_version=233 kmsg_flap=ens1f0:1
     check "bnxt driver" "$bnxt" findall '(\S+)\n' \
         "0000:10:01.0/0000:11:00.0/0000:12:02.0/0000:15:00.0;0000:40:01.0/0000:41:00.0/0000:42:02.0/0000:45:00.0"
     check "bnxtlist" "bnxtlist" bnxtlist "" "0000:15:00.0=bnxt_re0;0000:45:00.0=bnxt_re1"
@@ -300,13 +303,39 @@ fault_table() {
     check "bnxt RoCE" "[[ \$(cat $tmp/dump | grep -A 2 \"Priority: 3\" | grep \"DSCP: 26\") != \"\" ]]; echo \$?" last "" "0"
     check "niccli syntax" "sudo /usr/local/bin/niccli -pci 0000:15:00.0 get_qos; echo \$?" last "" "1"
     check "bnxt version" "ethtool -i ens1f0 |grep --color=never \"^version\"" search 'version: (\d+\.\d+)-' "1.10"
+    check "bnxt link flaps" "dmesg | grep 'ens1f0: NIC' | tail -n 2" findall 'bnxt_en 0000:15:00.0 ens1f0: (NIC Link is \w+)(, 200000 Mbps)?' \
+        "NIC Link is Down|;NIC Link is Up|, 200000 Mbps"
+    scenario nic_vendor=bnxt bnxt_driver_kind=inbox
+    check "bnxt in-box version" "ethtool -i ens1f1 |grep --color=never \"^version\"" last "" "version: 5.15.0-76-generic"
     scenario mlx_driver_kind=inbox nic_mrrs="256 1:512" nic_pfc="0,0,0,1,0,0,0,0 0:0,0,0,0,0,0,0,0" nic_traffic_class=none
     check "in-box driver" "modinfo mlx5_core" search '(updates/dkms)' "<no match>"
+    check "in-box version" "ethtool -i ens1f0 |grep --color=never \"^version\"" last "" "version: 5.15.0-76-generic"
     check "MRRS 512" "sudo lspci -s 0000:45:00.0 -vvv | grep MaxReadReq" digits "" "256,512"
     check "PFC off" "mlnx_qos -i ens1f0| grep --color=never enabled" pfc "" "0,0,0,0,0,0,0,0"
     check "no traffic class" "cat /sys/class/infiniband/mlx5_0/tc/1/traffic_class| awk -F'=' '{print \$NF}' | wc -l" last "" "0"
     scenario kmsg_flap="ens1f1:6"
     check "link flaps" "dmesg" findall 'ens1f1: Link (down)' "down;down;down;down;down;down"
+    check "RDMA port lines" "dmesg | grep -c 'mlx5_core 0000:45:00.0 mlx5_1: Port: 1 Link DOWN'" last "" "6"
+    scenario nic_port_state="auto 0:down-linkup 1:init-linkup" nic_spare_port="none 0:after 1:before" nic_vpd="ok 1:unreadable"
+    check "port states" "ibstat" findall "Port (\d):\n\t\tState: (\w+)\n\t\tPhysical state: (\w+)\n\t\tRate: (\d+)" \
+        "1|Down|LinkUp|200;2|Down|Polling|10;1|Down|Polling|10;2|Initializing|LinkUp|200;1|Active|LinkUp|25"
+    check "dual-port card" "ibstat mlx5_1" findall "(Number of ports: \d)|(Port \d):" "Number of ports: 2|;|Port 1;|Port 2"
+    check "dual-port rates" "ibstat mlx5_0 |grep Rate |awk  '{print \$NF}'" findall '(\d+)\n' "200;10"
+    check "own port in sysfs" "cat /sys/class/infiniband/mlx5_1/ports/*/state /sys/class/infiniband/mlx5_1/ports/*/phys_state" \
+        findall '([^\n]+)\n' "1: DOWN;2: INIT;2: Polling;5: LinkUp"
+    check "ibdev2netdev port 2" "ibdev2netdev -v | grep ens1f1" search 'port (\d) \((\w+)\) ==> ens1f1 \((\w+)\)' "2|INIT|Up"
+    check "perftest on a port not Active" "ib_write_bw -d mlx5_1 -i 2 127.0.0.1; echo \$?" search "Port number (\d) state is (\w+)[\s\S]*\n(\d)\$" "2|Init|1"
+    check "VPD below -vv" "sudo lspci -s 0000:15:00.0 -v | grep -A1 Vital" findall '(Vital Product Data)\n\t(\w+)' "Vital Product Data|Kernel"
+    check "VPD fields" "sudo lspci -s 0000:15:00.0 -vv | grep -A1 Vital" search 'Vital Product Data\n\t\t(Product Name): ' "Product Name"
+    check "VPD unreadable" "sudo lspci -s 0000:45:00.0 -vvv | grep MaxReadReq" search '^(pcilib: [^\n]*)\n[^\n]*MaxReadReq (\d+)' \
+        "pcilib: sysfs_read_vpd: read failed: Input/output error|256"
+    scenario perftest_warnings="cpufreq driver" perftest_server_table=1
+    serve "ib_send_bw -d mlx5_1 -n 5 -s 8000000 --port=18518"
+    check "client with warnings" "ib_send_bw -d mlx5_0 -n 5 -s 8000000 127.0.0.1 --port=18518" \
+        search '^-{87}\n(Device not recognized[^\n]*)\n-{87}\n[\s\S]*MsgRate\[Mpps\]\n(Conflicting CPU frequency[^\n]*)\n (8000000) ' \
+        "Device not recognized to implement inline feature. Disabling it|Conflicting CPU frequency values detected: 1003.892000 != 1940.696000. CPU Frequency is not max.|8000000"
+    wait
+    check_reply "server's own table" "ib_send_bw (server)" "$(cat "$tmp/server.out")" findall '\n (8000000) +5 +([\d.]+) +\d+\.\d\d ' "8000000|0.00"
     scenario perftest_bw_pairs="mlx5_0>node1:mlx5_1=115.85" vcoll_bw=120.5 vcoll_fault=dataerror p2p_d2d_bw="auto 3.5:47.9"
     serve "ib_write_bw -d mlx5_1 --port=18517"
     check "slow pair" "ib_write_bw -d mlx5_0 127.0.0.1 --port=18517" perftest "" "115.85"
@@ -328,10 +357,14 @@ lab_checks() {
         findall '(\S+)\n' "tmpfs;2"
 
     lab_set node1:ifs_down=ens1f1 >/dev/null
-    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/operstate; dmesg | tail -n 1" \
-        search '(?s)State: (\w+).*ens1f1 \((\w+)\).*\n(up|down)\n.*ens1f1: Link (\w+)' "Down|Down|down|down"
+    check "port follows its interface: down" "ibstat mlx5_1; ibdev2netdev; cat /sys/class/net/ens1f1/operstate; dmesg | tail -n 2" \
+        search '(?s)State: (\w+).*ens1f1 \((\w+)\).*\n(up|down)\n.*ens1f1: Link (\w+)\n.*mlx5_1: Port: 1 Link (\w+)' "Down|Down|down|down|DOWN"
     lab_set node1:ifs_down= >/dev/null
-    check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 1" search '(?s)State: (\w+).*ens1f1: Link (\w+)' "Active|up"
+    check "port follows its interface: up" "ibstat mlx5_1; dmesg | tail -n 2" search '(?s)State: (\w+).*ens1f1: Link (\w+)\n.*mlx5_1: Port: 1 Link (\w+)' "Active|up|ACTIVE"
+    lab_set node1:ifconfig_format=nettools >/dev/null
+    check "net-tools ifconfig" "ifconfig ens1f0" search 'inet addr:(\S+) .*\n.*  MTU:(\d+)  ' "198.19.1.1|9000"
+    lab_set node1:ifconfig_format=modern >/dev/null
+    check "capabilities are root's" "lspci -s 0000:15:00.0 -vv | grep Capabilities" last "" $'\tCapabilities: <access denied>'
 
     # perftest over the compute network: node2 serves on its first port, node1 writes to it.
     lab_set node1:perftest_bw_pairs="mlx5_0>node2:mlx5_0=20000.5" node1:perftest_connect_timeout=3 >/dev/null
@@ -383,6 +416,19 @@ lab_checks() {
     run "echo performance | sudo tee /sys/devices/system/cpu/cpu*/cpufreq/scaling_governor" >/dev/null
     lab_set node1:gpu_vbios=1.16.6 >/dev/null
     check "governor written by root stays" "cat /sys/devices/system/cpu/cpu*/cpufreq/scaling_governor | sort -u" last "" "performance"
+
+    # qklab replay: a capture in place of a tool's output, byte for byte, whatever the arguments.
+    printf 'CA \047mlx4_0\047\n\tNumber of ports: 2\r\n\tno line end' >"$tmp/capture"
+    "$QKLAB" replay node1 ibstat "$tmp/capture"
+    "$QKLAB" replay node1 qkbench "$tmp/capture"
+    assert_eq "replayed ibstat" "$(od -c "$tmp/capture")" "$(lab_sh node1 --user qkuser 'ibstat --bogus mlx5_9 | od -c')"
+    check "replayed status" "ibstat -x >/dev/null; echo \$?; /opt/qora/tools/qkbench/qkbench p2p 24M | head -n 1" findall '([^\n]+)\n' \
+        "0;CA 'mlx4_0'"
+    "$QKLAB" replay node1 ibstat -
+    check "replay ended" "ibstat mlx5_0 | head -n 1; /opt/qora/tools/qkbench/qkbench p2p 24M | head -n 1" findall '([^\n]+)\n' \
+        "CA 'mlx5_0';CA 'mlx4_0'"
+    "$QKLAB" replay node1 qkbench -
+    assert_fails "replay of no tool" "$QKLAB" replay node1 qkfake "$tmp/capture"
 
     # A node without the GPU stack.
     lab_set node2:qora_installed=0 >/dev/null

@@ -3,7 +3,8 @@
 # account, four nodes, so the pairs (server>client) are 1>2, 3>4, then 2>3, 4>1. A healthy run
 # passes with one output file per server; a run with a hanging, a slow and a failing client on
 # different pairs fails exactly their servers' hosts; a missing tool ends the test through its
-# catch-all. No run leaves an ib_send_bw process on any node.
+# catch-all; a real dual-port card's ibstat (replayed) sets the threshold by its active port. No run
+# leaves an ib_send_bw process on any node.
 . "$(dirname "${BASH_SOURCE[0]}")/../../lab/tests/lib.sh"
 
 user="$(grep -m1 '^user=' "$QKLAB_ROOT/lab.conf" | cut -d= -f2-)"
@@ -98,5 +99,45 @@ same_file "missing tool: node3's file holds the error" "${ips[2]}" "$missing"
 assert_eq "missing tool: the pair before it ran" "$(label 0 1) Done" "$(file "${ips[0]}" | tail -n 1)"
 assert_eq "missing tool: no verdict" "<none>" "$(file result)"
 no_tool_left "missing tool"
+
+# --- A real node's ibstat: a dual-port card ------------------------------------------------------
+# The capture tests/data/realworld/ibstat/7.txt (port 1 Active at 40 Gb/s, port 2 Down, Polling, at
+# 10) is what node2's ibstat prints from its pre-check on, its card named as node2's record device
+# (mlx5_0), as `ibstat mlx5_0` names it; the run's discovery, before it, saw the lab's own cards.
+# node2's rate record is its active port's, 40, so the threshold is 40 / 16 = 2 GB (2048 MB): node1's
+# client at 1500 MB fails the pair 4>1, node3's at 3000 MB passes 2>3. From the down port (10) the
+# threshold would be 0 and both would pass; from the lab's cards alone (200) both would fail.
+capture="$(mktemp)"
+tail -n +2 "$QK_ROOT/tests/data/realworld/ibstat/7.txt" | sed "s/^CA 'mlx4_0'\$/CA 'mlx5_0'/" >"$capture"
+lab_set node3:missing_tools= 'node1:perftest_bw_pairs=*=1500' 'node3:perftest_bw_pairs=*=3000'
+lab_sh node1 --user "$user" "rm -rf $dir $logs/FailedItems-*.csv"
+before=0 # a run with its pre-check starts the detailed log afresh
+lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" -r gdr_send_bw </dev/null >"$capture.out" 2>&1 &
+tool=$!
+# The replay starts with the pre-check, which sends its first ibstat only near its end.
+replayed=no
+while kill -0 "$tool" 2>/dev/null; do
+    if lab_sh node1 --user "$user" "tail -n +$((before + 1)) $logs/detailed_info | grep -q '基础环境检查开始'"; then
+        lab_replay node2 ibstat "$capture"
+        replayed=yes
+        break
+    fi
+    sleep 0.5
+done
+rc=0
+wait "$tool" || rc=$?
+lab_replay node2 ibstat -
+assert_eq "real ibstat: replayed from the pre-check on" yes "$replayed"
+assert_eq "real ibstat: status 0" 0 "$rc"
+[ "$rc" = 0 ] || tail -n 40 "$capture.out" | sed 's/^/    | /'
+log="$(lab_sh node1 --user "$user" "tail -n +$((before + 1)) $logs/detailed_info")"
+has "real ibstat" DEBUG "[${ips[1]}] RDMA bandwidth:40"
+low="${ips[3]} 带宽异常:$(label 3 0)"$'\n'" "$'\t'" bandwidth: 1500.6 MB"
+has "real ibstat" ERROR "$low"
+same_file "real ibstat: result" result "$low"$'\n'"gdr_send_bw 测试: 异常 [FAIL]"$'\n'
+assert_not_contains "real ibstat: node3's client passes" "$log" "${ips[1]} 带宽异常"
+no_tool_left "real ibstat"
+rm -f "$capture" "$capture.out"
+lab_set 'all:perftest_bw_pairs='
 
 lab_finish

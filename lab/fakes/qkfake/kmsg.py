@@ -40,6 +40,22 @@ def append(lines, when=None):
         os.close(fd)
 
 
+def link_lines(nic, up):
+    """What the NIC's driver logs when its link goes up or down, in the driver's own wording:
+    Broadcom "NIC Link is Down" / "NIC Link is Up, <speed> ..." (and its FEC line), Mellanox
+    "Link down" / "Link up" of the interface followed by the RDMA port's "Port: 1 Link DOWN" /
+    "ACTIVE"."""
+    prefix = "%s %s %s" % (nic.pci.driver, nic.pci.addr, nic.netdev)
+    if nic.vendor == "bnxt":
+        if not up:
+            return ["%s: NIC Link is Down" % prefix]
+        return ["%s: NIC Link is Up, %d Mbps full duplex, Flow control: ON - receive & transmit" % (prefix, nic.rate * 1000),
+                "%s: FEC autoneg off encoding: Clause 91 RS(544,514)" % prefix]
+    port = "%s %s %s: Port: %d Link %s" % (nic.pci.driver, nic.pci.addr, nic.ibdev, links.own_port(nic),
+                                            "ACTIVE" if up else "DOWN")
+    return ["%s: Link %s" % (prefix, "up" if up else "down"), port]
+
+
 def init_boot(node):
     """A plausible boot log, written once per node; true when it was written now."""
     log, boot = _paths()
@@ -65,15 +81,15 @@ def init_boot(node):
             drv, nic.pci.addr, nic.pci.speed * nic.pci.width * 128 // 130, nic.pci.speed, nic.pci.width)))
     for nic in node.nics:
         t += 3.0
-        lines.append((t, "%s %s %s: Link up" % (nic.pci.driver, nic.pci.addr, nic.netdev)))
+        lines += [(t + i * 0.001, text) for i, text in enumerate(link_lines(nic, True))]
     with open(log, "w") as f:
         f.write("".join("%.6f %s\n" % (start + dt, text) for dt, text in lines))
     return True
 
 
 def link_changes(node):
-    """Logs 'Link down' / 'Link up' for every NIC interface whose real state changed since the last
-    call, as the driver would."""
+    """Logs the driver's link lines for every NIC interface whose real state changed since the
+    last call."""
     path = os.path.join(state.run_dir(), "link_states")
     old = {}
     try:
@@ -86,7 +102,7 @@ def link_changes(node):
         now = "up" if links.link_up(nic) else "down"
         new[nic.netdev] = now
         if nic.netdev in old and old[nic.netdev] != now:
-            lines.append("%s %s %s: Link %s" % (nic.pci.driver, nic.pci.addr, nic.netdev, now))
+            lines += link_lines(nic, now == "up")
     append(lines)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
@@ -94,14 +110,17 @@ def link_changes(node):
 
 
 def flap_lines(node, spec):
-    """'IF:N' words: N pairs of Link down / Link up for interface IF."""
+    """'IF:N' words: N pairs of link down / link up lines of interface IF, in its driver's wording
+    (an interface of no NIC: "IF: Link down" / "IF: Link up")."""
     lines = []
     for word in spec.split():
         name, _, count = word.partition(":")
         nic = node.nic_by_netdev(name)
-        prefix = "%s %s %s" % (nic.pci.driver, nic.pci.addr, name) if nic else name
         for _ in range(int(count) if count.isdigit() else 1):
-            lines += ["%s: Link down" % prefix, "%s: Link up" % prefix]
+            if nic:
+                lines += link_lines(nic, False) + link_lines(nic, True)
+            else:
+                lines += ["%s: Link down" % name, "%s: Link up" % name]
     return lines
 
 

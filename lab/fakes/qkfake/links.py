@@ -57,3 +57,34 @@ def ipv4(name):
         except OSError:
             return None
     return socket.inet_ntoa(packed[20:24])
+
+
+# nic_port_state values: a port that is not Active although its link may be up.
+FIXED_PORT_STATES = {"down-linkup": ("Down", "LinkUp"), "down-polling": ("Down", "Polling"),
+                     "init-linkup": ("Initializing", "LinkUp")}
+# sysfs ports/N/state and phys_state of each ibstat word.
+SYSFS_STATE = {"Active": "4: ACTIVE", "Down": "1: DOWN", "Initializing": "2: INIT"}
+SYSFS_PHYS = {"LinkUp": "5: LinkUp", "Disabled": "3: Disabled", "Polling": "2: Polling"}
+
+
+def port_state(nic):
+    """(State, Physical state) of the NIC's own port as ibstat names them."""
+    if nic.port_state in FIXED_PORT_STATES:
+        return FIXED_PORT_STATES[nic.port_state]
+    return ("Active", "LinkUp") if link_up(nic) else ("Down", "Disabled")
+
+
+def ports(nic):
+    """Every port of the NIC's card in order: (number, State, Physical state, rate, own). A spare
+    port (nic_spare_port) has no cable: Down, Polling, at the lowest rate."""
+    own = port_state(nic)
+    spare = ("Down", "Polling", 10, False)
+    if nic.spare_port == "before":
+        return [(1,) + spare, (2,) + own + (nic.rate, True)]
+    if nic.spare_port == "after":
+        return [(1,) + own + (nic.rate, True), (2,) + spare]
+    return [(1,) + own + (nic.rate, True)]
+
+
+def own_port(nic):
+    return next(p[0] for p in ports(nic) if p[4])

@@ -18,6 +18,7 @@ TOOLS = {
     "mpirun": ("mpi", "mpirun"), "qkfake-mpi-probe": ("cluster", "probe"),
     "qkbench": ("p2p", "qkbench"), "p2p_test.sh": ("p2p", "p2p_script"),
     "supernode_p2p.sh": ("p2p", "supernode_script"), "qkfake-server": ("server", "serve"),
+    "ifconfig": ("net_tools", "ifconfig"),
 }
 COLLECTIVES = ("all_reduce_perf", "all_gather_perf", "reduce_scatter_perf", "alltoall_perf", "broadcast_perf")
 
@@ -31,12 +32,32 @@ def resolve(name):
     return getattr(__import__("qkfake." + module, fromlist=[func]), func)
 
 
+def replayed(name):
+    """The capture that `qklab replay` put in place of tool NAME's output, or None."""
+    from . import state
+    try:
+        with open(os.path.join(state.run_dir(), "replay", name), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def run(name, argv):
-    """Runs tool NAME with its arguments after acting out its fault; returns the exit status."""
+    """Runs tool NAME with its arguments after acting out its fault; returns the exit status. A
+    replayed tool prints its capture as it is, whatever the arguments and the state."""
     tool = resolve(name)
     if tool is None:
         print("qkfake: unknown tool '%s'" % name, file=sys.stderr)
         return 127
+    capture = replayed(name)
+    if capture is not None:
+        try:
+            sys.stdout.flush()
+            sys.stdout.buffer.write(capture)
+            sys.stdout.buffer.flush()
+        except BrokenPipeError:
+            pass
+        return 0
     from . import faults
     faults.apply(name)
     try:

@@ -43,6 +43,7 @@ class PciDev:
         self.speed, self.width = 32, 16  # current link
         self.max_speed, self.max_width = 32, 16
         self.acs = None  # None: no ACS capability; else source validation on/off
+        self.vpd = "none"  # Vital Product Data capability: none, ok, unreadable
         self.mrrs, self.payload = 512, 256
 
     @property
@@ -70,6 +71,8 @@ class Nic:
         self.rate = 200
         self.link_layer = "Ethernet"
         self.link = "auto"  # auto: the real interface's state
+        self.port_state = "auto"  # auto: Active or Down with the link; else a fixed state (links.py)
+        self.spare_port = "none"  # none, after or before: a second port without a cable
         self.ca_type = ""
         self.guid = ""
         self.drv_version = self.fw_version = ""
@@ -243,12 +246,16 @@ def _fill_nics(node, ifs, nic_pci, extra_pci, mgmt_pci):
     vendors = state.per_index("nic_vendor", n, "mlx")
     rates = state.per_index("nic_rate", n, "200")
     links = state.per_index("nic_link", n, "auto")
+    port_states = state.per_index("nic_port_state", n, "auto")
+    spares = state.per_index("nic_spare_port", n, "none")
     layer = "InfiniBand" if state.get("link_layer", "ethernet").strip().lower() == "infiniband" else "Ethernet"
     for k, netdev in enumerate(ifs):
         vendor = vendors[k] if vendors[k] in NIC_KINDS else "mlx"
         nic = Nic("compute", vendor, nic_pci[k], netdev)
         nic.rate = int(_num(rates[k], 200))
         nic.link = links[k] if links[k] in ("up", "down") else "auto"
+        nic.port_state = port_states[k]
+        nic.spare_port = spares[k] if spares[k] in ("after", "before") else "none"
         nic.link_layer = layer if vendor == "mlx" else "Ethernet"
         node.nics.append(nic)
     extra_rate = state.get_int("extra_nic_rate", 200)
@@ -274,6 +281,9 @@ def _fill_nics(node, ifs, nic_pci, extra_pci, mgmt_pci):
     np_ = state.per_index("nic_ecn_np", count, "1")
     rp = state.per_index("nic_ecn_rp", count, "1")
     cnp = state.per_index("nic_cnp_dscp", count, "48")
+    vpd = state.per_index("nic_vpd", count, "none")
+    inbox = {v: state.get(v + "_driver_kind", "dkms").strip() == "inbox" for v in ("mlx", "bnxt")}
+    inbox_release = state.get("inbox_kernel", "5.15.0-76-generic").strip() or "5.15.0-76-generic"
     # RDMA device names follow PCI order, as the drivers probe them.
     seq = {"mlx": 0, "bnxt": 0}
     for nic in sorted(node.nics, key=lambda x: x.pci.addr):
@@ -288,7 +298,10 @@ def _fill_nics(node, ifs, nic_pci, extra_pci, mgmt_pci):
         if nic.role == "mgmt":
             pci.speed, pci.width = 8, 8
         pci.mrrs, pci.payload = int(_num(mrrs[i], 256)), int(_num(payload[i], 256))
+        pci.vpd = vpd[i] if vpd[i] in ("none", "ok", "unreadable") else "none"
         nic.drv_version, nic.fw_version = drv[nic.vendor][i], fw[nic.vendor][i]
+        if inbox[nic.vendor]:  # the kernel's own driver reports the kernel release as its version
+            nic.drv_version = inbox_release
         nic.pfc, nic.traffic_class = pfc[i], ("" if tclass[i] == "none" else tclass[i])
         nic.ecn_np, nic.ecn_rp, nic.cnp_dscp = np_[i], rp[i], cnp[i]
         nic.guid = "0x%016x" % (0x946dae0300000000 + (node.ident.index << 16) + (i << 4))

@@ -11,26 +11,29 @@ def _cas(node):
 
 
 def _ca_block(node, nic):
-    up = links.link_up(nic)
     ib = nic.link_layer == "InfiniBand"
-    port_guid = "0x%016x" % (int(nic.guid, 16) ^ 0x0200000000000000)
-    return ["CA '%s'" % nic.ibdev,
-            "\tCA type: %s" % nic.ca_type,
-            "\tNumber of ports: 1",
-            "\tFirmware version: %s" % nic.fw_version,
-            "\tHardware version: 0",
-            "\tNode GUID: %s" % nic.guid,
-            "\tSystem image GUID: %s" % nic.guid,
-            "\tPort 1:",
-            "\t\tState: %s" % ("Active" if up else "Down"),
-            "\t\tPhysical state: %s" % ("LinkUp" if up else "Disabled"),
-            "\t\tRate: %d" % nic.rate,
-            "\t\tBase lid: %d" % (node.ident.index * 16 + node.nics.index(nic) if ib else 0),
-            "\t\tLMC: 0",
-            "\t\tSM lid: %d" % (1 if ib else 0),
-            "\t\tCapability mask: %s" % ("0xa651e848" if ib else "0x00010000"),
-            "\t\tPort GUID: %s" % port_guid,
-            "\t\tLink layer: %s" % nic.link_layer]
+    guid = int(nic.guid, 16) ^ 0x0200000000000000
+    ports = links.ports(nic)
+    out = ["CA '%s'" % nic.ibdev,
+           "\tCA type: %s" % nic.ca_type,
+           "\tNumber of ports: %d" % len(ports),
+           "\tFirmware version: %s" % nic.fw_version,
+           "\tHardware version: 0",
+           "\tNode GUID: %s" % nic.guid,
+           "\tSystem image GUID: %s" % nic.guid]
+    for number, state_, phys, rate, own in ports:
+        lid = node.ident.index * 16 + node.nics.index(nic) if ib and own else 0
+        out += ["\tPort %d:" % number,
+                "\t\tState: %s" % state_,
+                "\t\tPhysical state: %s" % phys,
+                "\t\tRate: %d" % rate,
+                "\t\tBase lid: %d" % lid,
+                "\t\tLMC: 0",
+                "\t\tSM lid: %d" % (1 if ib and own else 0),
+                "\t\tCapability mask: %s" % (("0xa651e848" if own else "0xa651e84a") if ib else "0x00010000"),
+                "\t\tPort GUID: 0x%016x" % (guid + number - 1),
+                "\t\tLink layer: %s" % nic.link_layer]
+    return out
 
 
 def ibstat(argv):
@@ -67,12 +70,13 @@ def ibdev2netdev(argv):
     verbose = "-v" in argv
     for nic in _cas(node):
         state_ = "Up" if links.link_up(nic) else "Down"
+        port = links.own_port(nic)
         if verbose:
-            print("%s %s (%s - %s) fw %s port 1 (%s) ==> %s (%s)" % (
-                nic.pci.addr, nic.ibdev, nic.ca_type, "MCX755106AS-HEAT", nic.fw_version,
-                "ACTIVE" if state_ == "Up" else "DOWN", nic.netdev, state_))
+            print("%s %s (%s - %s) fw %s port %d (%s) ==> %s (%s)" % (
+                nic.pci.addr, nic.ibdev, nic.ca_type, "MCX755106AS-HEAT", nic.fw_version, port,
+                links.SYSFS_STATE[links.port_state(nic)[0]].split()[1], nic.netdev, state_))
         else:
-            print("%s port 1 ==> %s (%s)" % (nic.ibdev, nic.netdev, state_))
+            print("%s port %d ==> %s (%s)" % (nic.ibdev, port, nic.netdev, state_))
     return 0
 
 
@@ -178,14 +182,17 @@ def modinfo(argv):
     if name == "mlx5_core":
         version = next((n.drv_version for n in node.nics if n.vendor == "mlx"), state.get("mlx_driver_version", "24.07-0.6.1.0").split()[0])
         dkms = state.get("mlx_driver_kind", "dkms").strip() != "inbox"
-        desc = "Mellanox 5th generation network adapters (ConnectX series) core driver"
+        desc, tree = "Mellanox 5th generation network adapters (ConnectX series) core driver", "mellanox/mlx5/core"
     elif name == "bnxt_en":
         version = next((n.drv_version for n in node.nics if n.vendor == "bnxt"), "1.10-232.0.155.5")
-        dkms, desc = True, "Broadcom NetXtreme-C/E network driver"
+        dkms = state.get("bnxt_driver_kind", "dkms").strip() != "inbox"
+        desc, tree = "Broadcom NetXtreme-C/E network driver", "broadcom/bnxt"
     else:
         version, dkms, desc = state.get("kmd_version", "6.3.12").strip(), True, "Vantor GPU driver"
+    if not dkms:  # the kernel's own module: no version line, built for the kernel it reports
+        kver = state.get("inbox_kernel", "5.15.0-76-generic").strip() or "5.15.0-76-generic"
     path = ("/lib/modules/%s/updates/dkms/%s.ko" % (kver, name) if dkms else
-            "/lib/modules/%s/kernel/drivers/net/ethernet/mellanox/mlx5/core/%s.ko" % (kver, name))
+            "/lib/modules/%s/kernel/drivers/net/ethernet/%s/%s.ko" % (kver, tree, name))
     out = ["%-16s%s" % ("filename:", path)]
     if dkms:
         out.append("%-16s%s" % ("version:", version))

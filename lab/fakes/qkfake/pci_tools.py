@@ -37,14 +37,47 @@ def _pcie_cap(dev, verbose):
     return out
 
 
-def _acs(dev):
-    # Shown from -v on (a real lspci needs -vv), so that the ACS state can be read at any verbosity.
+def _acs(dev, verbose):
+    # As lspci prints it: the capability's name from -v on, its registers (ACSCtl) only from -vv on.
     if dev.acs is None:
         return []
+    if verbose < 2:
+        return ["\tCapabilities: [1c0] Access Control Services"]
     sv = "SrcValid+" if dev.acs else "SrcValid-"
     return ["\tCapabilities: [1c0 v1] Access Control Services",
             "\t\tACSCap:\tSrcValid+ TransBlk+ ReqRedir+ CmpltRedir+ UpstreamFwd+ EgressCtrl- DirectTrans-",
             "\t\tACSCtl:\t%s TransBlk- ReqRedir- CmpltRedir- UpstreamFwd- EgressCtrl- DirectTrans-" % sv]
+
+
+VPD_PRODUCTS = {
+    "0x1021": ("ConnectX-7 HHHL adapter card, 200GbE / NDR200 IB, Dual-port QSFP112, PCIe 5.0 x16",
+               "MCX755106AS-HEAT", "PCIeGen5 x16"),
+    "0x101f": ("ConnectX-6 Lx EN adapter card, 25GbE, Dual-port SFP28, PCIe 4.0 x8", "MCX631102AN-ADAT",
+               "PCIeGen4 x8"),
+    "0x1750": ("Broadcom NetXtreme-E BCM57508 2x100G/1x200G QSFP56 PCIe 4.0 x16", "BCM957508-P2100G", "PCIeGen4 x16"),
+}
+
+
+def _vpd(dev, verbose):
+    """The Vital Product Data capability of a NIC (nic_vpd). Reading it is what fails on some
+    cards: pcilib then warns on standard error, at once, before the listing reaches a pipe."""
+    if dev.vpd == "none":
+        return []
+    out = ["\tCapabilities: [48] Vital Product Data"]
+    if verbose < 2:
+        return out
+    if dev.vpd == "unreadable":
+        print("pcilib: sysfs_read_vpd: read failed: Input/output error", file=sys.stderr, flush=True)
+        return out + ["\t\tNot readable"]
+    name, part, bus = VPD_PRODUCTS.get(dev.device, VPD_PRODUCTS["0x1021"])
+    serial = "MT%04dX%05d" % (2300 + int(dev.addr[5:7], 16) % 52, int(dev.addr[5:7], 16) * 7)
+    return out + ["\t\tProduct Name: " + name, "\t\tRead-only fields:",
+                  "\t\t\t[PN] Part number: " + part, "\t\t\t[EC] Engineering changes: A6",
+                  "\t\t\t[V2] Vendor specific: " + part, "\t\t\t[SN] Serial number: " + serial,
+                  "\t\t\t[V3] Vendor specific: 6c1d4ea3f1e0ee118000946dae2f5a10",
+                  "\t\t\t[VA] Vendor specific: MLX:MN=MLNX:CSKU=V2:UUID=V3:PCI=V0",
+                  "\t\t\t[V0] Vendor specific: " + bus,
+                  "\t\t\t[RV] Reserved: checksum good, 1 byte(s) reserved", "\t\tEnd"]
 
 
 def _device(dev, verbose, full_addr, show_driver):
@@ -72,7 +105,8 @@ def _device(dev, verbose, full_addr, show_driver):
     else:
         out.append("\tCapabilities: [40] Power Management version 3")
         out += _pcie_cap(dev, verbose)
-        out += _acs(dev)
+        out += _vpd(dev, verbose)
+        out += _acs(dev, verbose)
     if dev.driver:
         out.append("\tKernel driver in use: %s" % dev.driver)
         out.append("\tKernel modules: %s" % module)

@@ -19,11 +19,17 @@ from . import links, model, state
 
 HEADER_RULE = "-" * 87
 MB_PER_GBIT = 117.03  # average MB/s that perftest reaches per Gb/s of link rate
+TABLE_HEADER = " #bytes     #iterations    BW peak[MB/sec]    BW average[MB/sec]   MsgRate[Mpps]"
+# What real perftest prints among its results (perftest_warnings): the driver's note before the
+# banner, the frequency check between the table's header and its row.
+DRIVER_WARNING = "Device not recognized to implement inline feature. Disabling it"
+CPUFREQ_WARNING = "Conflicting CPU frequency values detected: 1003.892000 != 1940.696000. CPU Frequency is not max."
 
 
 class Args:
     def __init__(self, argv):
         self.dev, self.iters, self.size, self.port, self.gid, self.gpu, self.server = None, 5, 65536, 18515, None, None, None
+        self.ib_port = 1
         args = list(argv)
         while args:
             a = args.pop(0)
@@ -37,6 +43,8 @@ class Args:
                 self.port = int(args.pop(0))
             elif a.startswith("--port="):
                 self.port = int(a.split("=", 1)[1])
+            elif a in ("-i", "--ib-port") and args:
+                self.ib_port = int(args.pop(0))
             elif a in ("-x", "--gid-index") and args:
                 self.gid = args.pop(0)
             elif a.startswith("--use_qora="):
@@ -65,6 +73,8 @@ def _banner(test, nic, args, gpu_note):
            " Data ex. method : Ethernet"]
     if gpu_note:
         out.insert(1, gpu_note)
+    if "driver" in state.words("perftest_warnings"):
+        out[:0] = [HEADER_RULE, DRIVER_WARNING]
     return out + [HEADER_RULE]
 
 
@@ -80,8 +90,12 @@ def _check_local(node, args):
     nic = _device(node, args)
     if nic is None:
         return None, " IB device %s not found\n Unable to find the Infiniband/RoCE device" % (args.dev or "")
-    if not links.link_up(nic):
-        return nic, " Port number 1 state is Down\n Couldn't set up the link of device %s" % nic.ibdev
+    port = next((p for p in links.ports(nic) if p[0] == args.ib_port), None)
+    if port is None:
+        return nic, " Invalid IB port %d\n Couldn't set up the link of device %s" % (args.ib_port, nic.ibdev)
+    if port[1] != "Active":
+        state_ = {"Initializing": "Init"}.get(port[1], "Down")
+        return nic, " Port number %d state is %s\n Couldn't set up the link of device %s" % (args.ib_port, state_, nic.ibdev)
     if args.gpu is not None:
         if not args.gpu.isdigit() or int(args.gpu) >= len(node.gpus):
             return nic, "Couldn't allocate GPU memory: no QORA device %s" % args.gpu
@@ -147,12 +161,29 @@ def _serve(test, argv):
                 0x100 + args.port % 256, zlib.crc32(nic.ibdev.encode()) & 0xffffff, 0x101 + args.port % 256,
                 zlib.crc32(hello.get("dev", "").encode()) & 0xffffff), flush=True)
             _send_json(conn, {"node": node.ident.name, "dev": nic.ibdev, "rate": nic.rate})
-            _recv_json(conn)  # the client's end of test
+            done = _recv_json(conn)  # the client's end of test
+            # With perftest_server_table the server reports its own figures (a send server sees
+            # no peak), before the client's: so a client sharing its shell has the last row.
+            if state.get_flag("perftest_server_table") and done.get("avg") is not None:
+                avg = float(done["avg"]) * (0.9967 if test == "send" else 1.0)
+                peak = 0.0 if test == "send" else float(done["avg"]) * 1.0004
+                print("\n".join(_table(args.size, args.iters, peak, avg)), flush=True)
+            else:
+                print(HEADER_RULE, flush=True)
+            _send_json(conn, {"reported": True})
         except (OSError, ValueError, ConnectionError):
             print(" Failed to exchange data between server and clients", file=sys.stderr)
             return 1
-    print(HEADER_RULE)
     return 0
+
+
+def _table(size, iters, peak, avg):
+    """The result table: header, the frequency warning when set, the row and the closing rule."""
+    out = [TABLE_HEADER]
+    if "cpufreq" in state.words("perftest_warnings"):
+        out.append(CPUFREQ_WARNING)
+    out.append(" %-10d %-10d     %-18.2f %-20.2f %.6f" % (size, iters, peak, avg, avg * 1048576 / max(size, 1) / 1e6))
+    return out + [HEADER_RULE]
 
 
 def _pair_result(node, nic, peer, rate):
@@ -197,22 +228,23 @@ def _client(test, argv):
     print(" local address: LID 0000 QPN 0x%04x PSN 0x%06x\n remote address: LID 0000 QPN 0x%04x PSN 0x%06x" % (
         0x101 + args.port % 256, zlib.crc32(nic.ibdev.encode()) & 0xffffff, 0x100 + args.port % 256,
         zlib.crc32(peer.get("dev", "").encode()) & 0xffffff))
-    print(HEADER_RULE)
-    try:
-        _send_json(sock, {"done": True})
-        sock.close()
-    except OSError:
-        pass
+    print(HEADER_RULE, flush=True)
     try:
         avg = float(result)
     except ValueError:
+        avg = None
+    try:
+        _send_json(sock, {"done": True, "avg": avg})
+        sock.settimeout(10)
+        _recv_json(sock)  # the server has reported its side
+        sock.close()
+    except (OSError, ValueError, ConnectionError):
+        pass
+    if avg is None:
         print(" Completion with error at client\n Failed status 12: wr_id 0 syndrom 0x81\n"
               "scnt=%d, ccnt=0" % args.iters, file=sys.stderr)
         return 1
-    peak = avg * 1.0004
-    print(" #bytes     #iterations    BW peak[MB/sec]    BW average[MB/sec]   MsgRate[Mpps]")
-    print(" %-10d %-10d     %-18.2f %-20.2f %.6f" % (args.size, args.iters, peak, avg, avg * 1048576 / max(args.size, 1) / 1e6))
-    print(HEADER_RULE)
+    print("\n".join(_table(args.size, args.iters, avg * 1.0004, avg)))
     return 0
 
 

@@ -87,6 +87,9 @@ def _tool_links():
     wanted = set(PATH_TOOLS) - _hidden()
     if state.get("qora_installed", "1").strip() != "0" and "qk-smi" not in _hidden():
         wanted.add("qk-smi")
+    # The old net-tools ifconfig only when asked for; else the machine's own.
+    if state.get("ifconfig_format", "modern").strip() == "nettools" and "ifconfig" not in _hidden():
+        wanted.add("ifconfig")
     for name in os.listdir(bindir):
         path = os.path.join(bindir, name)
         if os.path.islink(path) and name not in wanted and (

@@ -26,7 +26,7 @@ from . import state
 
 SOCKET = "/run/qkfake.sock"
 QUICK = ("qk-smi", "topo_check", "lspci", "dmidecode", "ibstat", "ibv_devices", "ibdev2netdev", "mst",
-         "mlnx_qos", "ethtool", "modinfo", "bnxtlist", "niccli", "dmesg", "ib_write_bw", "ib_send_bw")
+         "mlnx_qos", "ethtool", "modinfo", "bnxtlist", "niccli", "dmesg", "ib_write_bw", "ib_send_bw", "ifconfig")
 # The first reply, negated, tells the client to run the tool itself.
 RUN_YOURSELF = 256
 _HEADER = struct.Struct("=I")

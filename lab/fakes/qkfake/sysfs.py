@@ -2,10 +2,10 @@
 
 Fake: the PCI tree (bus/pci/devices, the VANTOR, mlx5_core and bnxt_en driver directories,
 devices/pci*/... with the GPU driver's smi attributes and the NICs' net/ and infiniband/ folders),
-class/net (with the Mellanox ecn/ attributes), class/infiniband, class/iommu and the CPU frequency
-governors. Everything else of the top levels is a symbolic link into the real sysfs of the node
-(/var/lib/qklab/sysfs), and so are the attributes of the real interfaces behind the fake NICs:
-their operstate and carrier follow the real links.
+class/net (with the Mellanox ecn/ attributes), class/infiniband, class/iommu (its units in
+devices/virtual/iommu) and the CPU frequency governors. Everything else of the top levels is a
+symbolic link into the real sysfs of the node (/var/lib/qklab/sysfs), and so are the attributes
+of the real interfaces behind the fake NICs: their operstate and carrier follow the real links.
 """
 import os
 
@@ -16,8 +16,9 @@ OWN = {
     "": {"bus", "class", "devices"},
     "bus": {"pci"},
     "class": {"net", "infiniband", "iommu"},
-    "devices": {"system"},
+    "devices": {"system", "virtual"},
     "devices/system": {"cpu"},
+    "devices/virtual": {"iommu"},
 }
 
 
@@ -108,15 +109,16 @@ def _netdev(tree, nic, base, real):
 
 def _infiniband(tree, nic, base):
     ibdir = "%s/infiniband/%s" % (base, nic.ibdev)
-    up = links.link_up(nic)
     tree.file(ibdir + "/fw_ver", nic.fw_version + "\n")
     tree.file(ibdir + "/hca_type", nic.ca_type + "\n")
     tree.file(ibdir + "/node_guid", _guid_sysfs(nic.guid) + "\n")
     tree.file(ibdir + "/node_type", "1: CA\n")
-    tree.file(ibdir + "/ports/1/state", ("4: ACTIVE" if up else "1: DOWN") + "\n")
-    tree.file(ibdir + "/ports/1/phys_state", ("5: LinkUp" if up else "3: Disabled") + "\n")
-    tree.file(ibdir + "/ports/1/rate", "%d Gb/sec (4X)\n" % nic.rate)
-    tree.file(ibdir + "/ports/1/link_layer", nic.link_layer + "\n")
+    for number, state_, phys, rate, _ in links.ports(nic):
+        port = "%s/ports/%d/" % (ibdir, number)
+        tree.file(port + "state", links.SYSFS_STATE[state_] + "\n")
+        tree.file(port + "phys_state", links.SYSFS_PHYS[phys] + "\n")
+        tree.file(port + "rate", "%d Gb/sec (%s)\n" % (rate, "4X SDR" if rate == 10 else "4X"))
+        tree.file(port + "link_layer", nic.link_layer + "\n")
     if nic.vendor == "mlx":
         text = "Global tclass=%s\n" % nic.traffic_class if nic.traffic_class else ""
         tree.file(ibdir + "/tc/1/traffic_class", text, 0o644)
@@ -176,8 +178,12 @@ def render(node):
             _netdev(tree, nic, base, real)
             _infiniband(tree, nic, base)
     if state.get_flag("iommu"):
-        # Regular files, so that "ls -l" of the folder reports blocks (a real sysfs says "total 0").
+        # As in a real sysfs: the class folder holds links to the units, so `ls -l` of it says
+        # "total 0" whether IOMMU is on or off; only the entries tell.
         for unit in range(2):
-            tree.file("class/iommu/dmar%d" % unit, "dmar%d\n" % unit)
+            name = "dmar%d" % unit
+            tree.file("devices/virtual/iommu/%s/uevent" % name, "")
+            tree.link("devices/virtual/iommu/%s/subsystem" % name, "../../../../class/iommu")
+            tree.link("class/iommu/" + name, "../../devices/virtual/iommu/" + name)
     _cpus(tree)
     return tree

@@ -64,30 +64,27 @@ for k in 1 2; do
     logged "healthy node$k: management NIC not tested" DEBUG "$ip 网卡mlx5_2根据规则[mlx5_0,mlx5_1]被过滤掉不检查"
 done
 
-# --- One fault class on node2 each --------------------------------------------------------------
-# name | node2 keys (words; "~" stands for the blank between per-item words) | level | message
+# --- Fault classes on node2 -----------------------------------------------------------------------
+# Faults that touch different items share a run: each row's line is checked on its own, and the
+# verdict on node2 once per run.
+# run | name | node2 keys (words; "~" stands for the blank between per-item words) | level | message
 # ({ip} is node2; {dev} is mlx5_0 or mlx5_1, whichever the inventory lists second) | node2 fails
 scenarios=(
-    "driver differs|mlx_driver_version=24.07-0.6.1.0~1:24.07-0.5.0.0|ERROR|[{ip}] [{dev}] 网卡驱动版本不一致，请检查topo下的NIC信息文件|1"
-    "firmware differs|mlx_fw_version=28.39.1002~1:28.40.1000|WARNING|[{ip}] [{dev}] 网卡固件版本不一致，请检查topo下的NIC信息文件|1"
-    "MRRS 512|nic_mrrs=256~1:512|ERROR|[{ip}] [mlx5_1] 网卡mrrs异常，[mlx5_1] mrrs is:512, 请设置为256|1"
-    "PFC differs|nic_pfc=0,0,0,1,0,0,0,0~0:0,0,0,0,0,0,0,0|ERROR|[{ip}] [mlx5_0] 网卡PFC配置不一致，配置项为：0,0,0,1,0,0,0,0，实际状态为：0,0,0,0,0,0,0,0|1"
-    "ECN_np differs|nic_ecn_np=1~0:0|ERROR|[{ip}] [mlx5_0] 网卡ECN_np配置不一致，配置项为：1，实际状态为：0|1"
-    "CNP_dscp differs|nic_cnp_dscp=48~1:46|ERROR|[{ip}] [mlx5_1] 网卡CNP_dscp配置不一致，配置项为：48，实际状态为：46|1"
-    "driver below 24.07|mlx_driver_version=23.10-1.1.9|WARNING|[{ip}] [mlx5_0] mlx驱动版本低于 24.07，当前不支持GDA 功能|0"
-    "MTU below 9000|compute_mtu=9000~ens1f1:1500|ERROR|ifname:ens1f1, mtu当前值为1500，小于9000，请设置为9000|0"
-    "in-box driver|mlx_driver_kind=inbox|DEBUG|[{ip}] 网卡驱动状态异常|1"
-    "no IPv4 address|ifs_noip=ens1f1|DEBUG|[{ip}] RDMA IP: 198.19.1.2, |0"
+    "items|firmware differs|mlx_fw_version=28.39.1002~1:28.40.1000|WARNING|[{ip}] [{dev}] 网卡固件版本不一致，请检查topo下的NIC信息文件|1"
+    "items|MRRS 512|nic_mrrs=256~1:512|ERROR|[{ip}] [mlx5_1] 网卡mrrs异常，[mlx5_1] mrrs is:512, 请设置为256|1"
+    "items|PFC differs|nic_pfc=0,0,0,1,0,0,0,0~0:0,0,0,0,0,0,0,0|ERROR|[{ip}] [mlx5_0] 网卡PFC配置不一致，配置项为：0,0,0,1,0,0,0,0，实际状态为：0,0,0,0,0,0,0,0|1"
+    "items|ECN_np differs|nic_ecn_np=1~0:0|ERROR|[{ip}] [mlx5_0] 网卡ECN_np配置不一致，配置项为：1，实际状态为：0|1"
+    "items|CNP_dscp differs|nic_cnp_dscp=48~1:46|ERROR|[{ip}] [mlx5_1] 网卡CNP_dscp配置不一致，配置项为：48，实际状态为：46|1"
+    "driver|driver differs|mlx_driver_version=24.07-0.6.1.0~1:24.07-0.5.0.0|ERROR|[{ip}] [{dev}] 网卡驱动版本不一致，请检查topo下的NIC信息文件|1"
+    "passing|driver below 24.07|mlx_driver_version=23.10-1.1.9|WARNING|[{ip}] [mlx5_0] mlx驱动版本低于 24.07，当前不支持GDA 功能|0"
+    "passing|MTU below 9000|compute_mtu=9000~ens1f1:1500|ERROR|ifname:ens1f1, mtu当前值为1500，小于9000，请设置为9000|0"
+    "passing|no IPv4 address|ifs_noip=ens1f1|DEBUG|[{ip}] RDMA IP: 198.19.1.2, |0"
+    "inbox|in-box driver|mlx_driver_kind=inbox|DEBUG|[{ip}] 网卡驱动状态异常|1"
 )
-for row in "${scenarios[@]}"; do
-    IFS='|' read -r name keys level message fails <<<"$row"
-    sets=() resets=()
-    for kv in $keys; do
-        sets+=("node2:${kv//\~/ }")
-        resets+=("node2:${kv%%=*}=$(default_of "${kv%%=*}")")
-    done
-    lab_set "${sets[@]}"
-    run
+# check_row ROW: the row's line (and its failed-items row) in the last run's log.
+check_row() {
+    local group name keys level message fails msg found dev
+    IFS='|' read -r group name keys level message fails <<<"$1"
     msg="${message//\{ip\}/$IP2}"
     if [[ "$msg" == *"{dev}"* ]]; then
         found=""
@@ -97,17 +94,39 @@ for row in "${scenarios[@]}"; do
     else
         logged "$name: $level line" "$level" "$msg"
     fi
-    assert_eq "$name: node2 fails" "$fails" "$(host_failed "$IP2")"
-    assert_eq "$name: node1 passes" 0 "$(host_failed "$IP1")"
     [ "$level" = DEBUG ] || in_table "$name: failed-items table" "$level" "$msg"
+}
+for group in items driver passing inbox; do
+    sets=() resets=() fails=""
+    for row in "${scenarios[@]}"; do
+        IFS='|' read -r g _ keys _ _ f <<<"$row"
+        [ "$g" = "$group" ] || continue
+        fails="$f"
+        for kv in $keys; do
+            sets+=("node2:${kv//\~/ }")
+            resets+=("node2:${kv%%=*}=$(default_of "${kv%%=*}")")
+        done
+    done
+    lab_set "${sets[@]}"
+    run
+    for row in "${scenarios[@]}"; do [ "${row%%|*}" != "$group" ] || check_row "$row"; done
+    assert_eq "$group: node2 fails" "$fails" "$(host_failed "$IP2")"
+    assert_eq "$group: node1 passes" 0 "$(host_failed "$IP1")"
+    if [ "$group" = inbox ]; then
+        # The kernel's own driver reports the kernel release as its version: the pre-check reads it
+        # as older than 24.07, says so for each NIC, and goes on to write the RDMA records.
+        inbox="$(default_of inbox_kernel)"
+        for dev in mlx5_0 mlx5_1; do
+            logged "in-box driver $dev: warning" WARNING \
+                "[$IP2] [$dev] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本${inbox}不是十进制版本号，按系统自带驱动计，视为低于 24.07）"
+        done
+        assert_eq "in-box driver: no other warning or error names node2's NICs" "" \
+            "$( (at_level WARNING; at_level ERROR) | grep -F "[$IP2]" | grep -vF "pre check 基础环境检查失败" |
+                grep -vF "有项目检查失败" | grep -vF "不是十进制版本号")"
+        logged "in-box driver: RDMA records written" DEBUG "[$IP2] RDMA bandwidth:200"
+    fi
     lab_set "${resets[@]}"
 done
-# Only the DEBUG line tells why the in-box driver fails the node.
-lab_set node2:mlx_driver_kind=inbox
-run
-assert_eq "in-box driver: no warning or error names node2's NICs" "" \
-    "$( (at_level WARNING; at_level ERROR) | grep -F "[$IP2]" | grep -vF "pre check 基础环境检查失败" | grep -vF "有项目检查失败")"
-lab_set node2:mlx_driver_kind="$(default_of mlx_driver_kind)"
 
 # --- InfiniBand ---------------------------------------------------------------------------------
 lab_set all:link_layer=infiniband

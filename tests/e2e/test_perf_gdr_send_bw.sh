@@ -110,20 +110,22 @@ no_tool_left "missing tool"
 capture="$(mktemp)"
 tail -n +2 "$QK_ROOT/tests/data/realworld/ibstat/7.txt" | sed "s/^CA 'mlx4_0'\$/CA 'mlx5_0'/" >"$capture"
 lab_set node3:missing_tools= 'node1:perftest_bw_pairs=*=1500' 'node3:perftest_bw_pairs=*=3000'
-lab_sh node1 --user "$user" "rm -rf $dir $logs/FailedItems-*.csv"
-before=0 # a run with its pre-check starts the detailed log afresh
+# The run starts its detailed log afresh; the old one goes first, so that only this run's lines
+# are waited for.
+lab_sh node1 --user "$user" "rm -rf $dir $logs/FailedItems-*.csv $logs/detailed_info"
+before=0
 lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" -r gdr_send_bw </dev/null >"$capture.out" 2>&1 &
 tool=$!
-# The replay starts with the pre-check, which sends its first ibstat only near its end.
+# The replay starts with the pre-check, which sends its first ibstat only near its end: one login
+# into node1 waits for the pre-check's first line.
 replayed=no
-while kill -0 "$tool" 2>/dev/null; do
-    if lab_sh node1 --user "$user" "tail -n +$((before + 1)) $logs/detailed_info | grep -q '基础环境检查开始'"; then
-        lab_replay node2 ibstat "$capture"
-        replayed=yes
-        break
-    fi
-    sleep 0.5
-done
+if lab_sh node1 --user "$user" "for i in \$(seq 6000); do
+        grep -q '基础环境检查开始' $logs/detailed_info 2>/dev/null && exit 0
+        sleep 0.05
+    done; exit 1"; then
+    lab_replay node2 ibstat "$capture"
+    replayed=yes
+fi
 rc=0
 wait "$tool" || rc=$?
 lab_replay node2 ibstat -

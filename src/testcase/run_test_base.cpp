@@ -38,10 +38,7 @@ std::string Run_Test_Base::required_config(const std::string &section, const std
 std::string Run_Test_Base::whole_number_config(const std::string &section, const std::string &key,
                                                std::optional<std::string> fallback) const {
     auto value = config_value(section, key);
-    if (!value) {
-        if (!fallback) fail(fmt::format("配置项{}->{}未设置，测试无法进行", section, key));
-        return *fallback;
-    }
+    if (!value) return fallback ? *fallback : required_config(section, key);
     if (!is_whole_number(*value)) fail(fmt::format("配置项{}->{}的值{}不是整数，测试无法进行", section, key, *value));
     return *value;
 }
@@ -49,10 +46,7 @@ std::string Run_Test_Base::whole_number_config(const std::string &section, const
 std::string Run_Test_Base::program_config(const std::string &section, const std::string &key,
                                           std::optional<std::string> fallback) const {
     auto value = config_value(section, key);
-    if (!value) {
-        if (!fallback) fail(fmt::format("配置项{}->{}未设置，测试无法进行", section, key));
-        return *fallback;
-    }
+    if (!value) return fallback ? *fallback : required_config(section, key);
     if (auto refusal = program_refusal(section, key, *value)) fail(*refusal);
     return *value;
 }

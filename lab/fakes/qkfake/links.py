@@ -47,16 +47,21 @@ def link_up(nic):
     return True if real is None else real == "up"
 
 
-def ipv4(name):
-    """The first IPv4 address of an interface, or None."""
+def if_addr(name, request=SIOCGIFADDR):
+    """An IPv4 address of an interface (its address, netmask or broadcast by request), or None."""
     if not name:
         return None
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         try:
-            packed = fcntl.ioctl(s.fileno(), SIOCGIFADDR, struct.pack("256s", name[:15].encode()))
+            packed = fcntl.ioctl(s.fileno(), request, struct.pack("256s", name[:15].encode()))
         except OSError:
             return None
     return socket.inet_ntoa(packed[20:24])
+
+
+def ipv4(name):
+    """The first IPv4 address of an interface, or None."""
+    return if_addr(name)
 
 
 # nic_port_state values: a port that is not Active although its link may be up.

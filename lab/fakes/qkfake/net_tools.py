@@ -1,9 +1,6 @@
 """ifconfig in the old net-tools 1.60 form (key ifconfig_format=nettools): "inet addr:A",
 "MTU:N" in capitals, as older distributions print it. It reads the node's real interfaces."""
-import fcntl
 import os
-import socket
-import struct
 import sys
 
 from . import links
@@ -21,15 +18,6 @@ def _read(folder, name, fallback="0"):
         return fallback
 
 
-def _ioctl_addr(name, request):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            packed = fcntl.ioctl(s.fileno(), request, struct.pack("256s", name[:15].encode()))
-        except OSError:
-            return None
-    return socket.inet_ntoa(packed[20:24])
-
-
 def _size(n):
     for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
         if n >= scale:
@@ -45,9 +33,9 @@ def _block(name, folder):
         out = ["%-9s Link encap:Ethernet  HWaddr %s  " % (name, _read(folder, "address"))]
     addr = links.ipv4(name)
     if addr:
-        brd = _ioctl_addr(name, SIOCGIFBRDADDR) if flags & IFF_BROADCAST else None
+        brd = links.if_addr(name, SIOCGIFBRDADDR) if flags & IFF_BROADCAST else None
         out.append("          inet addr:%s  %sMask:%s" % (addr, "Bcast:%s  " % brd if brd else "",
-                                                          _ioctl_addr(name, SIOCGIFNETMASK)))
+                                                          links.if_addr(name, SIOCGIFNETMASK)))
     if flags & IFF_UP and _read(folder, "carrier", "0") == "1":
         flags |= IFF_RUNNING  # the kernel's flags in sysfs leave it out
     words = [w for bit, w in ((IFF_UP, "UP"), (IFF_BROADCAST, "BROADCAST"), (IFF_LOOPBACK, "LOOPBACK"),

@@ -101,7 +101,7 @@ assert_eq "password asked with no input: status 1" 1 "$rc"
 
 # Two copies: the second warns once and carries on; Ctrl-C ends the first with status 0.
 lab_sh node1 --user "$USER_NAME" "(python3 $DRIVE --timeout 40 --step '配置中用户密码不能为空' '' --step 'NEVER' '' -- $QK_BIN -R -f /home/qkuser/badcfg >/tmp/first.out 2>&1 &)
-    for _ in \$(seq 100); do pgrep -f -- '^$QK_BIN -R -f /home/qkuser/badcfg' >/dev/null && break; sleep 0.1; done"
+    for _ in \$(seq 600); do pgrep -f -- '^$QK_BIN -R -f /home/qkuser/badcfg' >/dev/null && break; sleep 0.1; done"
 out="$(run_tool "$QK_BIN" -f "$CFG")"
 assert_eq "second copy: one duplicate warning" 1 "$(grep -c 'WARNING  - 当前环境有多个该工具实例正在运行，请确保同一时刻只有一个实例运行！' <<<"$out")"
 lab_sh node1 --user "$USER_NAME" "pkill -f 'pty_drive.py' ; true"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "global_var.h"
@@ -22,6 +23,24 @@ struct Captured {
         buf = nullptr;
         return text;
     }
+    // What the stream holds so far; the stream's own lock keeps the drawing thread out meanwhile.
+    std::string so_far() {
+        ::flockfile(out);
+        std::fflush(out);
+        std::string text(buf, len);
+        ::funlockfile(out);
+        return text;
+    }
+    // Waits until the drawing thread has written `frames` frames (a loaded machine may give it
+    // its first turn late), at most ten seconds.
+    void wait_for_frames(std::size_t frames) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string text = so_far();
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')) >= frames) return;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
     ~Captured() {
         if (out) std::fclose(out);
         ::free(buf);
@@ -35,7 +54,7 @@ TEST(Spinner, DrawsThenClearsItsLine) {
         Spinner spinner("加载中", 1ms, con.out);
         spinner.start();
         EXPECT_TRUE(spinner.running());
-        std::this_thread::sleep_for(300ms);  // many frames at 1 ms, a few even on a loaded machine
+        con.wait_for_frames(4);
         spinner.stop();
         EXPECT_FALSE(spinner.running());
         spinner.stop();  // a second stop does nothing
@@ -55,7 +74,7 @@ TEST(Spinner, OneDrawsAtATimeAndNoneInDebugMode) {
     EXPECT_TRUE(first.running());
     EXPECT_FALSE(second.running());
     second.stop();
-    std::this_thread::sleep_for(10ms);
+    first_out.wait_for_frames(1);
     first.stop();
     std::fflush(second_out.out);
     EXPECT_EQ(second_out.len, 0u) << "the second spinner drew while the first one ran";
@@ -96,7 +115,7 @@ TEST(ConsoleStyle, APipeGetsTheSpinnerTextOnceAndNoEscapeCodes) {
     {
         Spinner spinner("加载中", 1ms, con.out);
         spinner.start();
-        std::this_thread::sleep_for(300ms);  // many frames at 1 ms, a few even on a loaded machine
+        std::this_thread::sleep_for(50ms);  // time for frames, were any drawn
         spinner.stop();
         colored_print("banner", PrintStyle::GREEN, std::nullopt, std::nullopt, con.out);
         console_write(con.out, welcome_text(console_style().color));

@@ -4,16 +4,33 @@
 # tests, the probes), then the unit tests, the TSan tests and each end-to-end script as ctest
 # ran them (side by side, as `make test` runs them).
 #
-#   bench/test_budget.sh [--cold]     (as root, from the repository)
+#   bench/test_budget.sh [--cold] [--load] [--labs N]     (as root, from the repository)
 #
 # ctest's whole output is kept in /tmp/qk-budget-ctest.log. --cold empties the compiler cache first (ccache -C), as on a machine that never built the
 # project; without it the figures are those of a machine that did (CI on a developer's machine).
+# --load keeps two busy processes beside the whole run (`stress-ng --cpu 2`), as a shared machine
+# would; --labs N runs N lab scripts side by side instead of the default.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 clone="$(mktemp -d /tmp/qk-budget.XXXXXX)"
 chmod 0755 "$clone" # the lab nodes run the clone's binary as the lab account
-trap 'cp "$clone/ctest.log" /tmp/qk-budget-ctest.log 2>/dev/null; rm -rf "$clone"' EXIT
-[ "${1-}" != --cold ] || ccache -C >/dev/null 2>&1 || true
+cold=no load=no labs=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --cold) cold=yes ;;
+        --load) load=yes ;;
+        --labs) labs="$2"; shift ;;
+        *) echo "usage: bench/test_budget.sh [--cold] [--load] [--labs N]" >&2; exit 2 ;;
+    esac
+    shift
+done
+stress=
+trap 'cp "$clone/ctest.log" /tmp/qk-budget-ctest.log 2>/dev/null; rm -rf "$clone"; [ -z "$stress" ] || kill "$stress" 2>/dev/null' EXIT
+[ "$cold" = no ] || ccache -C >/dev/null 2>&1 || true
+if [ "$load" = yes ]; then
+    stress-ng --cpu 2 --timeout 3h >/dev/null 2>&1 &
+    stress=$!
+fi
 
 now() { date +%s.%N; }
 span() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
@@ -22,6 +39,7 @@ git clone -q "$root" "$clone"
 cd "$clone"
 t0=$(now)
 make configure >/dev/null
+[ -z "$labs" ] || cmake -S . -B build -DQK_LABS="$labs" >/dev/null
 t1=$(now)
 declare -A built
 for target in qk-vorn unit_tests tsan_tests session_probe phase_probe; do
@@ -35,6 +53,7 @@ log="$clone/ctest.log"
 (cd build && ctest -j "${TEST_JOBS:-4}" --resource-spec-file lab_resources.json -LE scale >"$log" 2>&1) || true
 t3=$(now)
 
+echo "cache: $cold cold, extra load: $load, labs side by side: ${labs:-default}"
 echo "configure and dependency check: $(span "$t0" "$t1") s"
 echo "build: $(span "$t1" "$t2") s (plain library and qk-vorn ${built[qk-vorn]} s, ASan/UBSan and unit tests" \
     "${built[unit_tests]} s, TSan and its tests ${built[tsan_tests]} s, probes" \

@@ -8,7 +8,7 @@ build="$(dirname "$QK_BIN")"
 user="$(grep -m1 '^user=' "$QKLAB_ROOT/lab.conf" | cut -d= -f2-)"
 # Inside the repository, which every lab node sees at the same path.
 work="$(mktemp -d "$build/package-test.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+trap 'rc=$?; rm -rf "$work"; (exit "$rc"); _lab_exit' EXIT
 chmod 0755 "$work"
 
 # The man page and the completion, as built.

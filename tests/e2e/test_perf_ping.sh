@@ -15,7 +15,7 @@ nodes=(node1 node2 node3 node4)
 
 # Two echo requests per address pair keep the run short.
 advanced="$(mktemp)"
-trap 'rm -f "$advanced"' EXIT
+trap 'rc=$?; rm -f "$advanced"; (exit "$rc"); _lab_exit' EXIT
 sed 's/^iteration = 5$/iteration = 2/' "$QK_ROOT/config/advanced_config.ini" >"$advanced"
 chmod 0644 "$advanced"
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <random>
 #include <set>
 
@@ -24,29 +26,53 @@ std::size_t log2_up(std::size_t n) {
     return levels;
 }
 
+std::size_t place(const std::string &host) {  // "10.0.0.N" is host N
+    std::size_t n = 0;
+    std::from_chars(host.data() + 7, host.data() + host.size(), n);
+    return n;
+}
+
 // A group fails when it holds a faulty host or both ends of a faulty link. Checks that the
 // groups of a round are disjoint and hold two hosts at least (cheaply: it runs a million times).
 struct Cluster {
     std::set<std::string> hosts;
     std::vector<std::pair<std::string, std::string>> links;
     std::string fault;  // the case, for messages
+    std::array<char, 256> bad{};
+    std::vector<std::pair<std::size_t, std::size_t>> link_places;
 
+    explicit Cluster(std::set<std::string> faulty = {}, std::vector<std::pair<std::string, std::string>> cut = {},
+                     std::string name = {})
+        : hosts(std::move(faulty)), links(std::move(cut)), fault(std::move(name)) {
+        ready();
+    }
+    // After a change of hosts or links.
+    Cluster &ready() {
+        bad = {};
+        link_places.clear();
+        for (const auto &h : hosts) bad[place(h)] = 1;
+        for (const auto &[x, y] : links) link_places.push_back({place(x), place(y)});
+        return *this;
+    }
     bool fails(const Host_Group &group) const {
-        const auto holds = [&](const std::string &h) { return std::find(group.begin(), group.end(), h) != group.end(); };
-        return std::any_of(group.begin(), group.end(), [&](const auto &h) { return hosts.count(h) > 0; }) ||
-               std::any_of(links.begin(), links.end(), [&](const auto &l) { return holds(l.first) && holds(l.second); });
+        std::array<char, 256> in{};
+        bool failing = false;
+        for (const auto &h : group) {
+            in[place(h)] = 1;
+            failing = failing || bad[place(h)];
+        }
+        for (const auto &[x, y] : link_places) failing = failing || (in[x] && in[y]);
+        return failing;
     }
     std::vector<bool> operator()(const std::vector<Host_Group> &groups) const {
-        std::vector<const std::string *> seen;
+        std::array<char, 256> seen{};
         std::vector<bool> passed;
         for (const auto &g : groups) {
             if (g.size() < 2) ADD_FAILURE() << fault << ": " << format_list(g) << " alone";
-            for (const auto &h : g) seen.push_back(&h);
+            for (const auto &h : g)
+                if (seen[place(h)]++) ADD_FAILURE() << fault << ": " << h << " twice in a round";
             passed.push_back(!fails(g));
         }
-        std::sort(seen.begin(), seen.end(), [](const auto *x, const auto *y) { return *x < *y; });
-        const auto twice = std::adjacent_find(seen.begin(), seen.end(), [](const auto *x, const auto *y) { return *x == *y; });
-        if (twice != seen.end()) ADD_FAILURE() << fault << ": " << **twice << " twice in a round";
         return passed;
     }
 };
@@ -192,6 +218,7 @@ TEST(FaultSearch, RandomSetsAndLinksUpTo128) {
             for (const auto &h : hosts)
                 if (random() % every == 0) set.hosts.insert(h);
             if (set.hosts.empty()) set.hosts.insert(hosts[random() % n]);
+            set.ready();
             set.fault = "random set " + format_list(Host_Group(set.hosts.begin(), set.hosts.end()));
             expect_exact(set, hosts, fault_search_round_bound(n));
 
@@ -214,6 +241,7 @@ TEST(FaultSearch, FlakyVerdictsEndWithinTheBoundAndNeverCallTheClusterHealthy) {
             Cluster also;
             if (k % 3 == 1) also.hosts.insert(hosts[random() % n]);
             if (k % 3 == 2) also.links.push_back({hosts[0], hosts[n - 1]});
+            also.ready();
             bool first = true;
             unsigned calls = 0;
             const auto rule = [&](const std::vector<Host_Group> &groups) {

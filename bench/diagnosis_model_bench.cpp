@@ -117,8 +117,8 @@ int main() {
             const double cases = static_cast<double>(search.cases);
             std::printf("%-6zu %-5s | %10zu / %-11.1f | %10zu / %-11.1f | %-16zu | %6zu of %-8zu | %zu%s\n", n,
                         link ? "link" : "host", search.slots_max, search.slots_sum / cases, search.launches_max,
-                        search.launches_sum / cases, old.slots_max, old.cases - old.missed, old.cases,
-                        2 * levels + 4, search.missed ? "  SEARCH MISSED" : "");
+                        search.launches_sum / cases, old.slots_max, old.cases - old.missed, old.cases, 2 * levels + 4,
+                        search.missed ? "  SEARCH MISSED" : "");
         }
         // Pairwise: the n/2 neighbour pairs one launch after another finds a faulty host (not a link
         // across pairs); every pair, n/2 at once in a round-robin, finds both in n-1 slots.

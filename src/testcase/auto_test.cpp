@@ -72,8 +72,8 @@ void AUTO_TEST::_post_run() {}
 
 void AUTO_TEST::_run_test() {
     try {
-        const Fault_Search_Outcome outcome =
-            search_faults(host_list, [this](const std::vector<Host_Group> &groups) { return collective_round(groups); });
+        const Fault_Search_Outcome outcome = search_faults(
+            host_list, [this](const std::vector<Host_Group> &groups) { return collective_round(groups); });
         if (outcome.healthy) {
             logger.log(INFO, "自动化诊断未发现问题");
             add_result("结论：自动化诊断未发现问题\n");
@@ -128,7 +128,8 @@ void AUTO_TEST::report_search(const Fault_Search_Outcome &outcome) {
         add_result(fmt::format("结论：{}间链路故障\n", format_list(link)));
     }
     for (const auto &group : outcome.unseparated) {
-        logger.logf(ERROR, "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障", format_list(group));
+        logger.logf(ERROR, "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障",
+                    format_list(group));
         add_result(fmt::format("结论：{}无法区分节点故障与链路故障\n", format_list(group)));
     }
     if (outcome.unlocated()) {
@@ -163,4 +164,3 @@ void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
     logger.logf(DEBUG, "p2p测试目标：{}", format_groups(groups));
     if (_p2p_test(double_array_to_single(groups))) logger.log(WARNING, "未检查出集群之间的错误，请检查交换机配置");
 }
-

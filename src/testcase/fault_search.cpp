@@ -34,7 +34,9 @@ struct Range {
     Range first() const { return {lo, lo + (size() + 1) / 2}; }
     Range second() const { return {lo + (size() + 1) / 2, hi}; }
 };
-Range single(std::size_t host) { return {host, host + 1}; }
+Range single(std::size_t host) {
+    return {host, host + 1};
+}
 
 // A group of a round: one range, or two ranges with the first before the second.
 struct Group {
@@ -68,7 +70,11 @@ struct Task {
 class Search {
   public:
     Search(const Host_Group &hosts, const Round_Runner &run_round)
-        : hosts_(hosts), run_round_(run_round), good_(hosts.size()), found_(hosts.size()), busy_(hosts.size()),
+        : hosts_(hosts),
+          run_round_(run_round),
+          good_(hosts.size()),
+          found_(hosts.size()),
+          busy_(hosts.size()),
           owner_(hosts.size()) {}
 
     Fault_Search_Outcome run() {
@@ -320,7 +326,7 @@ class Search {
     const Round_Runner &run_round_;
     std::vector<char> good_, found_, busy_;  // by host: seen in a passing group; found faulty; in this round
     std::vector<std::size_t> owner_;         // by host: the waiting task it belongs to
-    std::vector<Task> tasks_, spare_;  // this round's tasks; the last round's, emptied for reuse
+    std::vector<Task> tasks_, spare_;        // this round's tasks; the last round's, emptied for reuse
     std::vector<Group> groups_, links_, remaining_;
     std::vector<Host_Group> named_;
     std::size_t pairing_round_ = 0;

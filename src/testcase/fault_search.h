@@ -16,14 +16,14 @@
 using Round_Runner = std::function<std::vector<bool>(const std::vector<Host_Group> &groups)>;
 
 struct Fault_Search_Outcome {
-    bool healthy = false;                    // the first round, over every host, passed
-    std::vector<std::string> faulty_hosts;   // hosts that fail with a host known to be good
-    std::vector<Host_Group> faulty_links;    // pairs that fail together though each host is good
-    std::vector<Host_Group> unseparated;     // failing pairs no good host could tell apart
-    std::vector<Host_Group> remaining;       // the failing groups the search ended on
-    Host_Group smallest_failure;             // the smallest group seen to fail
-    std::size_t rounds = 0;                  // rounds run: launch slots, one after another
-    std::size_t launches = 0;                // groups tested in all rounds
+    bool healthy = false;                   // the first round, over every host, passed
+    std::vector<std::string> faulty_hosts;  // hosts that fail with a host known to be good
+    std::vector<Host_Group> faulty_links;   // pairs that fail together though each host is good
+    std::vector<Host_Group> unseparated;    // failing pairs no good host could tell apart
+    std::vector<Host_Group> remaining;      // the failing groups the search ended on
+    Host_Group smallest_failure;            // the smallest group seen to fail
+    std::size_t rounds = 0;                 // rounds run: launch slots, one after another
+    std::size_t launches = 0;               // groups tested in all rounds
 
     // A failing cluster whose fault the search could not pin on hosts or links (the verdicts
     // contradicted each other).

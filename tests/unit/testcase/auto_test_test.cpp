@@ -39,7 +39,7 @@ class Staged_Diagnosis : public AUTO_TEST {
     using AUTO_TEST::AUTO_TEST;
     std::set<std::string> vcoll_faulty, ping_faulty;
     std::set<std::pair<std::string, std::string>> vcoll_links;  // fail a group holding both
-    std::map<Host_Group, Group_Verdict> ib_write;  // absent: true
+    std::map<Host_Group, Group_Verdict> ib_write;               // absent: true
     bool p2p = true;
     std::vector<std::string> stages;
     std::vector<Host_Group> p2p_hosts;
@@ -257,10 +257,14 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
             EXPECT_EQ(file("auto_test/result"),
                       "第1轮 vcoll_perf [['10.0.0.1', '10.0.0.2', '10.0.0.3', '10.0.0.4', '10.0.0.5', '10.0.0.6', "
                       "'10.0.0.7', '10.0.0.8']] 结果 [false]\n"
-                      "第2轮 vcoll_perf [" + all4 + ", ['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']] 结果 [true, false]\n"
-                      "第3轮 vcoll_perf [" + pair56 + ", ['10.0.0.7', '10.0.0.8']] 结果 [false, true]\n"
-                      "第4轮 vcoll_perf [['10.0.0.1', '10.0.0.5'], ['10.0.0.2', '10.0.0.6']] 结果 [true, false]\n"
-                      "结论：节点10.0.0.6故障\n共4轮，7次vcoll_perf启动\n");
+                      "第2轮 vcoll_perf [" +
+                          all4 +
+                          ", ['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']] 结果 [true, false]\n"
+                          "第3轮 vcoll_perf [" +
+                          pair56 +
+                          ", ['10.0.0.7', '10.0.0.8']] 结果 [false, true]\n"
+                          "第4轮 vcoll_perf [['10.0.0.1', '10.0.0.5'], ['10.0.0.2', '10.0.0.6']] 结果 [true, false]\n"
+                          "结论：节点10.0.0.6故障\n共4轮，7次vcoll_perf启动\n");
         }
     }
 }
@@ -273,7 +277,8 @@ TEST_F(AutoTest, AnErrorBeforeTheFirstLoginStopsTheDiagnosisOnce) {
     EXPECT_TRUE(diagnosis.execute_test());
     const std::string log = log_text();
     std::size_t errors = 0;
-    for (auto at = log.find(" - ERROR    - "); at != std::string::npos; at = log.find(" - ERROR    - ", at + 1)) ++errors;
+    for (auto at = log.find(" - ERROR    - "); at != std::string::npos; at = log.find(" - ERROR    - ", at + 1))
+        ++errors;
     EXPECT_EQ(errors, 1u) << log;
     EXPECT_TRUE(logged("ERROR", "配置项vcoll_perf->node_per_group未设置，测试无法进行"));
     EXPECT_EQ(log.find("自动化诊断未发现问题"), std::string::npos);

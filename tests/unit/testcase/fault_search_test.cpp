@@ -185,8 +185,8 @@ TEST(FaultSearch, EveryLinkUpTo32) {
         const Host_Group hosts = hosts_of(n);
         for (std::size_t i = 1; i <= n; ++i) {
             for (std::size_t j = i + 1; j <= n; ++j) {
-                const Cluster c{{}, {{hosts[i - 1], hosts[j - 1]}},
-                                "link " + std::to_string(i) + "-" + std::to_string(j)};
+                const Cluster c{
+                    {}, {{hosts[i - 1], hosts[j - 1]}}, "link " + std::to_string(i) + "-" + std::to_string(j)};
                 expect_exact(c, hosts, 2 * log2_up(n) + 4);
                 if (HasFatalFailure()) return;
             }
@@ -199,8 +199,8 @@ TEST(FaultSearch, EveryPairOfHostsUpTo32) {
         const Host_Group hosts = hosts_of(n);
         for (std::size_t i = 1; i <= n; ++i) {
             for (std::size_t j = i + 1; j <= n; ++j) {
-                const Cluster c{{hosts[i - 1], hosts[j - 1]}, {},
-                                "hosts " + std::to_string(i) + "," + std::to_string(j)};
+                const Cluster c{
+                    {hosts[i - 1], hosts[j - 1]}, {}, "hosts " + std::to_string(i) + "," + std::to_string(j)};
                 expect_exact(c, hosts, fault_search_round_bound(n));
                 if (HasFatalFailure()) return;
             }

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The automatic diagnosis on lab clusters with one faulty node (its collective runs fail): how many
-# collective launches the bisection makes and how long it takes, against a plain pairwise search,
+# collective launches its search makes and how long it takes, against a plain pairwise search,
 # the collective test over n/2 disjoint pairs of neighbours (`-r vcoll_perf`, node_per_group = 2,
 # one launch per pair, one after another), which names the failing pair without follow-up.
 #
@@ -43,7 +43,7 @@ span() {
 printf '%-5s %-7s %9s %9s %7s %9s %11s %11s %8s %8s\n' nodes faulty diag_s bisect_s rounds launches pair_launch \
     pair_s launch_r time_r
 for n in "${sizes[@]}"; do
-    faulty=$((n <= 8 ? 6 : 11))  # node6 of 8 (the bisection ends on single hosts), node11 of 16 (on a pair)
+    faulty=$((n <= 8 ? 6 : 11))  # node6 of 8, node11 of 16: each named after its pair fails
     "$qklab" up "$n" --set all:sudo_mode=nopasswd "node$faulty:vcoll_fault=fail" >/dev/null
     hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
     write_tool_config node1 /home/qkuser/qk-bench "$hosts" "$advanced"

@@ -1,5 +1,5 @@
-// AUTO_TEST: the preparation, the bisection with the collective test, the ping and RDMA write
-// stages, and the pool that runs one test instance per group.
+// AUTO_TEST: the preparation, the search with the collective test and its report, and the ping,
+// RDMA write and peer-to-peer stages on what the search left.
 #include "testcase/auto_test.h"
 
 #include <fmt/format.h>
@@ -11,16 +11,8 @@
 
 #include "base/exit_request.h"
 #include "base/file_io.h"
-#include "platform/thread_pool.h"
-#include "testcase/bisection.h"
-#include "testcase/ib_write.h"
-#include "testcase/ping.h"
-#include "testcase/vcoll_perf.h"
 
 namespace {
-
-// Pool tasks wait on remote programs, not on the processor: one thread per group, within reason.
-constexpr std::size_t MAX_POOL_THREADS = 32;
 
 // The summary files that the instances of a stage add their lines to: emptied when the diagnosis
 // starts, so they hold this diagnosis' verdicts only.
@@ -79,25 +71,73 @@ void AUTO_TEST::_pre_run() {
 void AUTO_TEST::_post_run() {}
 
 void AUTO_TEST::_run_test() {
-    Bisection_Steps steps;
-    steps.run_round = [this](const std::vector<Host_Group> &groups) {
-        logger.logf(DEBUG, "vcoll_perf测试目标：{}", format_groups(groups));
-        const auto verdicts = _vcoll_perf_test(groups);
-        logger.logf(DEBUG, "_vcoll_perf_test res:{}", format_verdicts(verdicts));
-        return passed_groups(verdicts);
-    };
-    steps.on_remaining = [this](const std::vector<Host_Group> &remaining) {
-        logger.logf(DEBUG, "vcoll_perf剩余测试目标：{}", format_groups(remaining));
-    };
-    steps.on_joined = [this](const Host_Group &joined) {
-        logger.logf(DEBUG, "vcoll_perf double_array_to_single：{}", format_list(joined));
-    };
-    const std::vector<Host_Group> groups = bisect(host_list, steps);
-    if (groups.empty()) {
-        logger.log(INFO, "自动化诊断未发现问题");
-        return;
+    try {
+        const Fault_Search_Outcome outcome = search_faults(
+            host_list, [this](const std::vector<Host_Group> &groups) { return collective_round(groups); });
+        if (outcome.healthy) {
+            logger.log(INFO, "自动化诊断未发现问题");
+            add_result("结论：自动化诊断未发现问题\n");
+            return;
+        }
+        report_search(outcome);
+        network_stages(outcome.remaining);
+    } catch (const Diagnosis_Stop &stop) {
+        // The test has said why at ERROR; the same setting would fail every other group too.
+        logger.logf(INFO, "自动诊断停止：测试在登录节点前出错（{}），请修正配置后重试", stop.what());
+        add_result(fmt::format("结论：测试在登录节点前出错，诊断停止：{}\n", stop.what()));
     }
-    network_stages(groups);
+}
+
+std::vector<bool> AUTO_TEST::collective_round(const std::vector<Host_Group> &groups) {
+    ++round_;
+    logger.logf(DEBUG, "vcoll_perf测试目标：{}", format_groups(groups));
+    const auto verdicts = _vcoll_perf_test(groups);
+    logger.logf(DEBUG, "_vcoll_perf_test res:{}", format_verdicts(verdicts));
+    keep_round_files(groups);
+    add_result(fmt::format("第{}轮 vcoll_perf {} 结果 {}\n", round_, format_groups(groups), format_verdicts(verdicts)));
+    std::vector<Host_Group> failing;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (i >= verdicts.size() || verdicts[i] == false) failing.push_back(groups[i]);
+    if (!failing.empty()) {
+        logger.logf(DEBUG, "vcoll_perf剩余测试目标：{}", format_groups(failing));
+        logger.logf(DEBUG, "vcoll_perf double_array_to_single：{}", format_list(double_array_to_single(failing)));
+    }
+    return passed_groups(verdicts);
+}
+
+void AUTO_TEST::keep_round_files(const std::vector<Host_Group> &groups) {
+    for (const auto &group : groups) {
+        if (group.empty()) continue;
+        const std::string from = log_root + "/vcoll_perf/" + group.front() + "/result";
+        const std::string dir = fmt::format("{}/vcoll_perf/round{}/{}", log_dir, round_, group.front());
+        std::error_code error;
+        if (!std::filesystem::exists(from, error)) continue;
+        std::filesystem::create_directories(dir, error);
+        std::filesystem::copy_file(from, dir + "/result", std::filesystem::copy_options::overwrite_existing, error);
+        if (error) logger.logf(WARNING, "写入{}/result失败", dir);
+    }
+}
+
+void AUTO_TEST::report_search(const Fault_Search_Outcome &outcome) {
+    for (const auto &host : outcome.faulty_hosts) {
+        logger.logf(ERROR, "[{}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败", host);
+        add_result(fmt::format("结论：节点{}故障\n", host));
+    }
+    for (const auto &link : outcome.faulty_links) {
+        logger.logf(ERROR, "{} 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败", format_list(link));
+        add_result(fmt::format("结论：{}间链路故障\n", format_list(link)));
+    }
+    for (const auto &group : outcome.unseparated) {
+        logger.logf(ERROR, "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障",
+                    format_list(group));
+        add_result(fmt::format("结论：{}无法区分节点故障与链路故障\n", format_list(group)));
+    }
+    if (outcome.unlocated()) {
+        logger.logf(ERROR, "自动诊断未能定位故障：各轮测试结果前后不一致，失败的最小组为{}",
+                    format_list(outcome.smallest_failure));
+        add_result(fmt::format("结论：未能定位故障，失败的最小组为{}\n", format_list(outcome.smallest_failure)));
+    }
+    add_result(fmt::format("共{}轮，{}次vcoll_perf启动\n", outcome.rounds, outcome.launches));
 }
 
 void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
@@ -123,78 +163,4 @@ void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
 
     logger.logf(DEBUG, "p2p测试目标：{}", format_groups(groups));
     if (_p2p_test(double_array_to_single(groups))) logger.log(WARNING, "未检查出集群之间的错误，请检查交换机配置");
-}
-
-Run_Context AUTO_TEST::group_context(const Host_Group &group) const {
-    return Run_Context{logger, user_name, passwd, group, log_root, config_file};
-}
-
-std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &tests,
-                                           const std::vector<Host_Group> &groups) {
-    // One slot per test (not vector<bool>: its elements share bytes between threads).
-    std::vector<char> passed(tests.size(), 0);
-    std::mutex exit_mutex;
-    std::exception_ptr exit_request;
-    {
-        ThreadPool pool(std::clamp<std::size_t>(tests.size(), 1, MAX_POOL_THREADS));
-        for (std::size_t i = 0; i < tests.size(); ++i) {
-            pool.submit([&, i] {
-                const std::string group = i < groups.size() ? format_list(groups[i]) : "[]";
-                try {
-                    passed[i] = tests[i]->execute_test(true) ? 1 : 0;
-                } catch (const Exit_Request &) {
-                    std::lock_guard lock(exit_mutex);
-                    if (!exit_request) exit_request = std::current_exception();
-                } catch (const std::exception &e) {
-                    logger.logf(ERROR, "{} 测试出错：{}", group, e.what());
-                } catch (...) {
-                    logger.logf(ERROR, "{} 测试出错：未知错误", group);
-                }
-            });
-        }
-    }  // the pool's end waits for every task
-    // The run ends only once every group's test has finished.
-    if (exit_request) std::rethrow_exception(exit_request);
-    return std::vector<bool>(passed.begin(), passed.end());
-}
-
-std::vector<Group_Verdict> AUTO_TEST::_vcoll_perf_test(const std::vector<Host_Group> &groups) {
-    std::vector<std::unique_ptr<VCOLL_Perf_Test>> owned;
-    std::vector<Run_Test_Base *> tests;
-    for (const auto &group : groups) {
-        owned.push_back(std::make_unique<VCOLL_Perf_Test>(group_context(group), cluster_type_));
-        tests.push_back(owned.back().get());
-    }
-    const auto passed = _multipul_run(tests, groups);
-    return std::vector<Group_Verdict>(passed.begin(), passed.end());
-}
-
-std::vector<Group_Verdict> AUTO_TEST::_ping_test(const std::vector<Host_Group> &groups) {
-    std::vector<std::unique_ptr<Ping_Test>> owned;
-    std::vector<Run_Test_Base *> tests;
-    for (const auto &group : groups) {
-        owned.push_back(std::make_unique<Ping_Test>(group_context(group), cluster_type_));
-        tests.push_back(owned.back().get());
-    }
-    const auto passed = _multipul_run(tests, groups);
-    return std::vector<Group_Verdict>(passed.begin(), passed.end());
-}
-
-std::vector<Group_Verdict> AUTO_TEST::_ib_write_test(const std::vector<Host_Group> &groups) {
-    std::vector<std::unique_ptr<IB_Write_Test>> owned;
-    std::vector<Run_Test_Base *> tests;
-    for (const auto &group : groups) {
-        owned.push_back(std::make_unique<IB_Write_Test>(group_context(group), cluster_type_));
-        tests.push_back(owned.back().get());
-    }
-    const auto passed = _multipul_run(tests, groups);
-    std::vector<Group_Verdict> verdicts;
-    for (std::size_t i = 0; i < owned.size(); ++i)
-        verdicts.push_back(owned[i]->has_verdict() ? Group_Verdict(passed[i]) : std::nullopt);
-    return verdicts;
-}
-
-void AUTO_TEST::add_result(const std::string &text) {
-    std::lock_guard lock(result_mutex_);
-    if (!append_file(result_file_, text)) logger.logf(WARNING, "写入{}失败", result_file_);
 }

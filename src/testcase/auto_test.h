@@ -1,16 +1,18 @@
 // AUTO_TEST: the automatic diagnosis. The collective test runs over the whole host list; while it
-// fails, the failing hosts are cut into smaller groups that are tested at once, until the first
-// group left has two hosts or fewer. On what is left the ping test, the RDMA write test (host and
-// GPU memory) and last a GPU peer-to-peer check run; each stage ends the diagnosis at the first
-// kind of fault it proves. The diagnosis reports through the log only.
+// fails, groups of hosts are tested at once (testcase/fault_search.h) until the faulty hosts or
+// links are named. On the failing pairs left the ping test, the RDMA write test (host and GPU
+// memory) and last a GPU peer-to-peer check run; each stage ends the diagnosis at the first kind
+// of fault it proves. The diagnosis reports through the log and an account in auto_test/result.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/list_utils.h"
+#include "testcase/fault_search.h"
 #include "testcase/run_test_base.h"
 
 // One group's verdict in a stage: true, false, or none (a test skipped without a verdict).
@@ -20,6 +22,13 @@ using Group_Verdict = std::optional<bool>;
 std::string format_groups(const std::vector<Host_Group> &groups);
 // A list of verdicts as messages show it: [true, false, none].
 std::string format_verdicts(const std::vector<Group_Verdict> &verdicts);
+
+// Ends the diagnosis: a stage's test failed before its first login, so every group would fail
+// the same way (a setting that cannot be used). Its text is the test's error.
+class Diagnosis_Stop : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 class AUTO_TEST : public Run_Test_Base {
   public:
@@ -36,7 +45,8 @@ class AUTO_TEST : public Run_Test_Base {
     void _post_run() override;
 
     // One stage: a test instance per group, all run at once; one verdict per group in group
-    // order. An error that a group's test passes up is logged with the group and counts as false.
+    // order. An error that a group's test passes up counts as false and is logged with the group
+    // unless the test logged it; an error before the first login throws Diagnosis_Stop.
     virtual std::vector<Group_Verdict> _vcoll_perf_test(const std::vector<Host_Group> &groups);
     virtual std::vector<Group_Verdict> _ping_test(const std::vector<Host_Group> &groups);
     virtual std::vector<Group_Verdict> _ib_write_test(const std::vector<Host_Group> &groups);
@@ -44,7 +54,9 @@ class AUTO_TEST : public Run_Test_Base {
     virtual bool _p2p_test(const Host_Group &hosts);
 
     // Runs execute_test(true) of every instance at once, one pool task each; the results in
-    // instance order (false where the test passed an error up).
+    // instance order (false where the test passed an error up). The first instance starts alone:
+    // the others start when it is about to log in, and do not run when it failed before that
+    // (Diagnosis_Stop is thrown then).
     std::vector<bool> _multipul_run(const std::vector<Run_Test_Base *> &tests, const std::vector<Host_Group> &groups);
 
     // Super-node systems: the cable check from the run's first host; throws when it fails.
@@ -64,10 +76,17 @@ class AUTO_TEST : public Run_Test_Base {
     std::string p2p_to_limit_;  // whole seconds
 
   private:
-    // The network stages on the groups the bisection left.
+    // One round of the search: the collective test on the groups, logged, its files kept.
+    std::vector<bool> collective_round(const std::vector<Host_Group> &groups);
+    // The round's per-group collective files, copied where a later round cannot overwrite them.
+    void keep_round_files(const std::vector<Host_Group> &groups);
+    // The search's conclusion: the ERROR lines and the account's last lines.
+    void report_search(const Fault_Search_Outcome &outcome);
+    // The network stages on the groups the search ended on.
     void network_stages(const std::vector<Host_Group> &groups);
     bool super_node_check(const Host_Group &hosts);
     bool per_host_check(const Host_Group &hosts);
 
     std::mutex result_mutex_;
+    std::size_t round_ = 0;
 };

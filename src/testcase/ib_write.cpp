@@ -35,15 +35,15 @@ IB_Write_Test::IB_Write_Test(const Run_Context &run, std::string cluster_type)
 IB_Write_Test::~IB_Write_Test() = default;
 
 bool IB_Write_Test::execute_test(bool auto_test) {
+    auto_test_ = auto_test;
     if (global_var.run_without_sudo) {
         logger.log(INFO, "没有sudo权限，未能找到激活的ib网卡，测试跳过");
         use_test_dir(SECTION);
         result_file_ = log_dir + "/result.txt";
-        write_file(result_file_, SKIP_RESULT);
+        post_result(SKIP_RESULT);
         has_verdict_ = false;
         return true;
     }
-    auto_test_ = auto_test;
     _pre_run();
     Spinner spinner("ib_write测试中");
     spinner.start();
@@ -139,7 +139,8 @@ void IB_Write_Test::_run_test() {
             const std::string error = fmt::format("[{}] 未找到可执行文件{}", host, tool_.test_exec);
             logger.log(ERROR, error);
             logger.log(INFO, "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径");
-            write_file(result_file_, "ib_write_bw 测试: 异常 [FAIL] \n" + error);
+            // Alone the block is the whole file; beside other groups' blocks it ends its line.
+            post_result("ib_write_bw 测试: 异常 [FAIL] \n" + error + (auto_test_ ? "\n" : ""));
             terminate_test_ = true;
             return;
         }

@@ -64,6 +64,9 @@ class IB_Write_Test : public Run_Test_Base {
     std::vector<std::string> find_local_active_dev();
     // The ERROR of a host without an "RDMA Active device" record in the detailed log.
     std::string missing_device_text(const std::string &host) const;
+    // Writes a verdict block to result.txt: alone it replaces the file, in the diagnosis it joins
+    // the other groups' blocks under their lock (ib_write_analysis.cpp).
+    bool post_result(const std::string &block);
 
     // Remote work (ib_write_remote.cpp).
     Session_Use connect_to_ssh(const std::string &host, Exec_Context &ctx);

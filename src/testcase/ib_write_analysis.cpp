@@ -93,13 +93,17 @@ std::vector<Device_Pair> analysed_pairs(const std::vector<std::string> &devices,
 
 }  // namespace
 
+bool IB_Write_Test::post_result(const std::string &block) {
+    return put_result(result_file_, block, auto_test_, posted_result_);
+}
+
 void IB_Write_Test::_post_run() {
     if (terminate_test_) {
         error_occur_ = true;
         return;
     }
     if (skip_) {
-        put_result(result_file_, "ib_write_bw 测试: 跳过 [SKIP]\n", auto_test_, posted_result_);
+        post_result("ib_write_bw 测试: 跳过 [SKIP]\n");
         return;
     }
     try {
@@ -164,10 +168,10 @@ void IB_Write_Test::_post_run() {
         if (!collected.empty()) {
             error_occur_ = true;
             logger.log(ERROR, FAIL_TEXT);
-            put_result(result_file_, std::string(FAIL_TEXT) + collected + "\n", auto_test_, posted_result_);
+            post_result(std::string(FAIL_TEXT) + collected + "\n");
         } else {
             logger.log(INFO, PASS_TEXT);
-            put_result(result_file_, std::string(PASS_TEXT) + "\n", auto_test_, posted_result_);
+            post_result(std::string(PASS_TEXT) + "\n");
         }
     } catch (const std::exception &) {
         error_occur_ = true;

@@ -61,6 +61,7 @@ std::string Run_Test_Base::detailed_log() const {
 }
 
 std::unique_ptr<Session> Run_Test_Base::open_session(const std::string &host, Wait_Timeout timeout) const {
+    if (first_login_hook_) std::call_once(first_login_, first_login_hook_);
     auto session = make_session(timeout);
     wrap_login(*session, host, user_name, passwd);
     return session;

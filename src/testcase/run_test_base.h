@@ -3,7 +3,9 @@
 // (_post_run); execute_test runs the three and is the only call from outside.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,10 @@ class Run_Test_Base {
     // Runs the three steps. True when no error occurred; a test without a verdict of its own
     // returns true. `auto_test` is the automatic diagnosis calling.
     virtual bool execute_test(bool auto_test = false) = 0;
+
+    // Called once, just before the test's first login to a node: what happened before it (the
+    // reading of the settings) is the same for every group of hosts.
+    void before_first_login(std::function<void()> hook) { first_login_hook_ = std::move(hook); }
 
   protected:
     virtual void _pre_run() = 0;
@@ -75,6 +81,10 @@ class Run_Test_Base {
     std::vector<std::string> host_list;
     std::string user_name;
     std::string passwd;  // for logins only, never logged
+
+  private:
+    std::function<void()> first_login_hook_;
+    mutable std::once_flag first_login_;
 };
 
 // The refusal of a program path (`test_exec`, `test_shell`) that would run a second command on

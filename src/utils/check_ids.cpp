@@ -137,6 +137,11 @@ constexpr Check_Id kTable[] = {
     {"test.session_ended", "与节点的SSH连接已断开{}"},
     // Automatic diagnosis (before the tests it runs: a group's error text may hold their wording)
     {"auto_test.group_error", "{} 测试出错：{}"},
+    {"auto_test.faulty_host", "[{}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败"},
+    {"auto_test.faulty_link", "{} 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败"},
+    {"auto_test.host_or_link_unknown", "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障"},
+    {"auto_test.fault_not_located", "自动诊断未能定位故障：各轮测试结果前后不一致，失败的最小组为{}"},
+    {"auto_test.p2p_s_one_host", "超节点p2p测试需要至少2个节点，{}无法进行该测试"},
     {"auto_test.group_network_error", "{} 间网络异常"},
     {"auto_test.group_ib_write_error", "{} 间IB测试异常"},
     {"auto_test.no_fault_found", "未检查出集群之间的错误，请检查交换机配置"},

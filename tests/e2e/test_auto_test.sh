@@ -1,9 +1,13 @@
 #!/bin/bash
 # The automatic diagnosis end to end: qk-vorn -R --auto_test inside node1 as the lab account.
 #   1. Eight healthy nodes: one collective launch over all of them, nothing found.
-#   2. Eight nodes, node6's collective runs fail and its P2P script finds a data error: the
-#      bisection keeps node5..node8 as single hosts, ping and RDMA write pass them, the P2P check
-#      names node6 alone.
+#   2. Eight nodes, node6's collective runs fail and its P2P script finds a data error: halves
+#      narrow it to node5+node6, node6 fails beside a good host and is named alone; ping and RDMA
+#      write pass the pair and the P2P check names node6's data error.
+#   2a. Eight nodes, the compute link node4-node5 cut (both halves of the first split pass): unions
+#      of the halves bring both ends together again, the link is named, ping fails on the pair.
+#   2b. Eight nodes, node6's compute NIC dead (every launch with it fails, its links are cut):
+#      node6 is named alone, the ping stage fails its pair.
 #   3. Four nodes, a fault of the pair node3+node4 and a slow RDMA write towards node3: the pair is
 #      found in round 2 and named by the RDMA write stage; the report of the test holds both
 #      memory variants' verdict.
@@ -84,6 +88,12 @@ q() {
     echo "[$s]"
 }
 launches() { grep -c "vcoll_perf测试目标：" <<<"$log"; }
+# The ERROR lines of the diagnosis itself, joined by '|': without those of the collective
+# launches and pings it ran.
+diagnosis_errors() {
+    grep -E ' - ERROR    - ' <<<"$log" | grep -v -E '的ping测试失败|vcoll_perf执行失败|上测试组.*失败' |
+        sed 's/.* - ERROR    - //' | paste -sd'|'
+}
 
 # --- 1. Eight healthy nodes --------------------------------------------------------------------
 run_tool qk-eight
@@ -95,6 +105,7 @@ assert_eq "healthy: one collective round" 1 "$(launches)"
 lacks healthy "_ping_test res"
 
 # --- 2. Node6 faulty among eight ---------------------------------------------------------------
+host_fault() { echo "[${ips[$1]}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败"; }
 lab_set node6:vcoll_fault=fail node6:p2p_data_errors=1.2
 run_tool qk-eight -p
 has node6 DEBUG "_vcoll_perf_test res:[false]"
@@ -102,18 +113,54 @@ has node6 DEBUG "vcoll_perf测试目标：[$(q 0 1 2 3), $(q 4 5 6 7)]"
 has node6 DEBUG "_vcoll_perf_test res:[true, false]"
 has node6 DEBUG "vcoll_perf剩余测试目标：[$(q 4 5 6 7)]"
 has node6 DEBUG "vcoll_perf double_array_to_single：$(q 4 5 6 7)"
-has node6 DEBUG "_ping_test res:[true, true, true, true]"
-has node6 DEBUG "_ib_write_test res:[true, true, true, true]"
-has node6 DEBUG "p2p测试目标：[$(q 4), $(q 5), $(q 6), $(q 7)]"
+has node6 DEBUG "vcoll_perf测试目标：[$(q 4 5), $(q 6 7)]"
+has node6 DEBUG "vcoll_perf测试目标：[$(q 0 4), $(q 1 5)]"
+has node6 ERROR "$(host_fault 5)"
+has node6 DEBUG "_ping_test res:[true]"
+has node6 DEBUG "_ib_write_test res:[true]"
+has node6 DEBUG "p2p测试目标：[$(q 4 5)]"
 label="[${ips[5]}] 从GPU1到GPU2传输"
 has node6 ERROR "$label 数据校验错误"
 has node6 ERROR "有节点运行p2p测试失败，失败原因：请检查测试日志。"
-assert_eq "node6: two collective rounds" 2 "$(launches)"
+assert_eq "node6: four collective rounds" 4 "$(launches)"
 assert_eq "node6: only node6 named by an ERROR" "" \
     "$(grep -E ' - ERROR    - ' <<<"$log" | grep -E "${ips[4]}\]|${ips[6]}\]|${ips[7]}\]" | grep -v "${ips[5]}")"
-assert_eq "node6: the result file" "$label 数据校验错误" "$(lab_sh node1 --user "$user" "cat $logs/auto_test/result")"
+account="$(lab_sh node1 --user "$user" "cat $logs/auto_test/result")"
+assert_contains "node6: the account names node6" "$account" "结论：节点${ips[5]}故障"
+assert_contains "node6: the account keeps the P2P finding" "$account" "$label 数据校验错误"
+assert_eq "node6: every round's collective files kept" "round1 round2 round3 round4" \
+    "$(lab_sh node1 --user "$user" "ls $logs/auto_test/vcoll_perf | sort | paste -sd' '")"
 lacks node6 "未检查出集群之间的错误"
+lacks node6 "自动化诊断未发现问题"
 lab_set node6:vcoll_fault=none node6:p2p_data_errors=
+
+# --- 2a. The link node4-node5 cut, across the first split --------------------------------------
+# The collective fake follows no cut link: a fault of the pair stands for what the library sees.
+lab_set node4:cut_links=node5 node4:vcoll_fault=fail node4:vcoll_fault_peers=node5
+run_tool qk-eight -p
+has link DEBUG "vcoll_perf测试目标：[$(q 0 1 2 3), $(q 4 5 6 7)]"
+has link DEBUG "_vcoll_perf_test res:[true, true]"
+has link ERROR "$(q 3 4) 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败"
+has link ERROR "$(q 3 4) 间网络异常"
+assert_eq "link: the ERROR lines of the diagnosis" \
+    "$(q 3 4) 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败|$(q 3 4) 间网络异常" "$(diagnosis_errors)"
+lacks link "自动诊断判定该节点故障"
+lacks link "自动化诊断未发现问题"
+lacks link "_ib_write_test res"
+assert_eq "link: six collective rounds" 6 "$(launches)"
+lab_set node4:cut_links= node4:vcoll_fault=none node4:vcoll_fault_peers=
+
+# --- 2b. Node6's compute NIC dead ----------------------------------------------------------------
+lab_set node6:vcoll_fault=fail "node6:cut_links=node1 node2 node3 node4 node5 node7 node8"
+run_tool qk-eight -p
+has nic ERROR "$(host_fault 5)"
+has nic DEBUG "_ping_test res:[false]"
+has nic ERROR "$(q 4 5) 间网络异常"
+assert_eq "nic: the ERROR lines of the diagnosis" "$(host_fault 5)|$(q 4 5) 间网络异常" "$(diagnosis_errors)"
+lacks nic "间链路故障"
+lacks nic "_ib_write_test res"
+assert_eq "nic: four collective rounds" 4 "$(launches)"
+lab_set node6:vcoll_fault=none node6:cut_links=
 
 # --- 3. A faulty pair among four, a slow RDMA write towards node3 -------------------------------
 lab_set node3:vcoll_fault=dataerror node3:vcoll_fault_peers=node4 "node4:perftest_bw_pairs=*>node3:*=1500"
@@ -121,8 +168,10 @@ run_tool qk-four -p
 has pair DEBUG "vcoll_perf测试目标：[$(q 0 1), $(q 2 3)]"
 has pair DEBUG "_vcoll_perf_test res:[true, false]"
 has pair DEBUG "vcoll_perf剩余测试目标：[$(q 0 1 2 3)]"
-assert_eq "pair: a remaining group after round 1 only" 1 "$(grep -c "vcoll_perf剩余测试目标" <<<"$log")"
-assert_eq "pair: two collective rounds" 2 "$(launches)"
+assert_eq "pair: failing groups after rounds 1 and 2" 2 "$(grep -c "vcoll_perf剩余测试目标" <<<"$log")"
+has pair DEBUG "vcoll_perf测试目标：[$(q 0 2), $(q 1 3)]"
+has pair ERROR "$(q 2 3) 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败"
+assert_eq "pair: three collective rounds" 3 "$(launches)"
 has pair DEBUG "_ping_test res:[true]"
 has pair DEBUG "_ib_write_test res:[false]"
 has pair ERROR "$(q 2 3) 间IB测试异常"
@@ -136,6 +185,7 @@ lab_set node3:vcoll_fault=none node3:vcoll_fault_peers= node4:perftest_bw_pairs=
 lab_set all:topo_cluster_code=3 node2:vcoll_fault=fail node3:p2p_s_cable_faults=1
 run_tool qk-four
 has super DEBUG "_vcoll_perf_test res:[false, true]"
+has super ERROR "$(host_fault 1)"
 has super DEBUG "p2p测试目标：[$(q 0 1)]"
 cable="TB_CHECK_TOPO=1 OUTPUT_JSON=1 $inspector/supernode_p2p.sh $(IFS=,; echo "${ips[*]:0:4}"); echo \$?"
 has super DEBUG "cmd:$cable"

@@ -38,7 +38,8 @@ class Staged_Diagnosis : public AUTO_TEST {
   public:
     using AUTO_TEST::AUTO_TEST;
     std::set<std::string> vcoll_faulty, ping_faulty;
-    std::map<Host_Group, Group_Verdict> ib_write;  // absent: true
+    std::set<std::pair<std::string, std::string>> vcoll_links;  // fail a group holding both
+    std::map<Host_Group, Group_Verdict> ib_write;               // absent: true
     bool p2p = true;
     std::vector<std::string> stages;
     std::vector<Host_Group> p2p_hosts;
@@ -47,7 +48,11 @@ class Staged_Diagnosis : public AUTO_TEST {
     std::vector<Group_Verdict> _vcoll_perf_test(const std::vector<Host_Group> &groups) override {
         stages.push_back("vcoll_perf");
         std::vector<Group_Verdict> out;
-        for (const auto &g : groups) out.push_back(!holds_any(g, vcoll_faulty));
+        for (const auto &g : groups) {
+            bool link = false;
+            for (const auto &[x, y] : vcoll_links) link = link || (holds_any(g, {x}) && holds_any(g, {y}));
+            out.push_back(!holds_any(g, vcoll_faulty) && !link);
+        }
         return out;
     }
     std::vector<Group_Verdict> _ping_test(const std::vector<Host_Group> &groups) override {
@@ -120,86 +125,126 @@ class AutoTest : public Config_Fixture {
 TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
     const std::string all4 = "['10.0.0.1', '10.0.0.2', '10.0.0.3', '10.0.0.4']";
     const std::string pair12 = "['10.0.0.1', '10.0.0.2']", pair34 = "['10.0.0.3', '10.0.0.4']";
+    const std::string pair45 = "['10.0.0.4', '10.0.0.5']", pair56 = "['10.0.0.5', '10.0.0.6']";
+    const std::string host_error = "] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败";
     struct Case {
         std::string name;
         int hosts;
         std::set<std::string> vcoll_faulty, ping_faulty;
+        std::set<std::pair<std::string, std::string>> vcoll_links;
         std::map<Host_Group, Group_Verdict> ib_write;
         bool p2p;
         std::vector<std::string> stages;
         std::vector<std::string> lines;
     };
     const Host_Group g12 = {"10.0.0.1", "10.0.0.2"}, g34 = {"10.0.0.3", "10.0.0.4"};
+    const std::vector<std::string> v = {"vcoll_perf"};
+    const auto rounds = [](std::size_t n, std::vector<std::string> after) {
+        std::vector<std::string> out(n, "vcoll_perf");
+        out.insert(out.end(), after.begin(), after.end());
+        return out;
+    };
     const std::vector<Case> cases = {
         {"healthy: one collective run",
          8,
          {},
          {},
          {},
+         {},
          true,
-         {"vcoll_perf"},
+         v,
          {"DEBUG|vcoll_perf测试目标：[['10.0.0.1', '10.0.0.2', '10.0.0.3', '10.0.0.4', '10.0.0.5', '10.0.0.6', "
           "'10.0.0.7', '10.0.0.8']]",
           "DEBUG|_vcoll_perf_test res:[true]", "INFO|自动化诊断未发现问题", "!|vcoll_perf剩余测试目标"}},
-        {"8 hosts, one faulty: single hosts pass ping and RDMA write, P2P over the four",
+        {"8 hosts, host 6 faulty: named alone, then its pair fails ping",
          8,
          {"10.0.0.6"},
          {"10.0.0.6"},
          {},
+         {},
          true,
-         {"vcoll_perf", "vcoll_perf", "ping", "ib_write", "p2p"},
+         rounds(4, {"ping"}),
          {"DEBUG|_vcoll_perf_test res:[false]",
-          "DEBUG|vcoll_perf double_array_to_single：['10.0.0.1', '10.0.0.2', '10.0.0.3', '10.0.0.4', '10.0.0.5', "
-          "'10.0.0.6', '10.0.0.7', '10.0.0.8']",
           "DEBUG|vcoll_perf测试目标：[" + all4 + ", ['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']]",
           "DEBUG|_vcoll_perf_test res:[true, false]",
           "DEBUG|vcoll_perf剩余测试目标：[['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']]",
           "DEBUG|vcoll_perf double_array_to_single：['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']",
-          "DEBUG|_ping_test res:[true, true, true, true]", "DEBUG|_ib_write_test res:[true, true, true, true]",
-          "DEBUG|p2p测试目标：[['10.0.0.5'], ['10.0.0.6'], ['10.0.0.7'], ['10.0.0.8']]",
-          "WARNING|未检查出集群之间的错误，请检查交换机配置"}},
+          "DEBUG|vcoll_perf测试目标：[" + pair56 + ", ['10.0.0.7', '10.0.0.8']]",
+          "DEBUG|vcoll_perf测试目标：[['10.0.0.1', '10.0.0.5'], ['10.0.0.2', '10.0.0.6']]",
+          "ERROR|[10.0.0.6" + host_error, "!|[10.0.0.5" + host_error, "DEBUG|_ping_test res:[false]",
+          "ERROR|" + pair56 + " 间网络异常", "!|自动化诊断未发现问题"}},
+        {"8 hosts, link 4-5 across the first split: unions of halves find it, never 'no problem'",
+         8,
+         {},
+         {},
+         {{"10.0.0.4", "10.0.0.5"}},
+         {},
+         true,
+         rounds(6, {"ping", "ib_write", "p2p"}),
+         {"DEBUG|vcoll_perf测试目标：[" + all4 + ", ['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']]",
+          "DEBUG|_vcoll_perf_test res:[true, true]",
+          "DEBUG|vcoll_perf测试目标：[['10.0.0.3', '10.0.0.6'], " + pair45 + "]",
+          "ERROR|" + pair45 + " 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败",
+          "DEBUG|p2p测试目标：[" + pair45 + "]", "WARNING|未检查出集群之间的错误，请检查交换机配置",
+          "!|自动化诊断未发现问题", "!|" + host_error}},
         {"ping fails in the second group: that group named, no RDMA write",
          4,
          {"10.0.0.1", "10.0.0.3"},
          {"10.0.0.4"},
          {},
+         {},
          true,
-         {"vcoll_perf", "vcoll_perf", "ping"},
+         rounds(5, {"ping"}),
          {"DEBUG|vcoll_perf测试目标：[" + pair12 + ", " + pair34 + "]", "DEBUG|_vcoll_perf_test res:[false, false]",
-          "DEBUG|_ping_test res:[true, false]", "ERROR|" + pair34 + " 间网络异常", "!|" + pair12 + " 间网络异常",
-          "!|vcoll_perf剩余测试目标：[" + pair12}},
+          "ERROR|[10.0.0.1" + host_error, "ERROR|[10.0.0.3" + host_error, "!|[10.0.0.2" + host_error,
+          "!|[10.0.0.4" + host_error, "DEBUG|_ping_test res:[true, false]", "ERROR|" + pair34 + " 间网络异常",
+          "!|" + pair12 + " 间网络异常"}},
         {"two groups fail RDMA write: two ERROR lines, no P2P",
          4,
          {"10.0.0.2", "10.0.0.4"},
          {},
+         {},
          {{g12, false}, {g34, false}},
          true,
-         {"vcoll_perf", "vcoll_perf", "ping", "ib_write"},
+         rounds(5, {"ping", "ib_write"}),
          {"DEBUG|_ping_test res:[true, true]", "DEBUG|_ib_write_test res:[false, false]",
           "ERROR|" + pair12 + " 间IB测试异常", "ERROR|" + pair34 + " 间IB测试异常", "!|p2p测试目标"}},
         {"no verdict is not a failure; a failed P2P check keeps its own messages",
          4,
          {"10.0.0.3"},
          {},
+         {},
          {{g34, std::nullopt}},
          false,
-         {"vcoll_perf", "vcoll_perf", "ping", "ib_write", "p2p"},
+         rounds(3, {"ping", "ib_write", "p2p"}),
          {"DEBUG|_vcoll_perf_test res:[true, false]", "DEBUG|_ib_write_test res:[none]",
           "DEBUG|p2p测试目标：[" + pair34 + "]", "!|间IB测试异常", "!|未检查出集群之间的错误"}},
+        {"two hosts failing together: nothing known good to tell host from link",
+         2,
+         {"10.0.0.2"},
+         {},
+         {},
+         {},
+         true,
+         rounds(1, {"ping", "ib_write", "p2p"}),
+         {"ERROR|" + pair12 + " 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障",
+          "DEBUG|p2p测试目标：[" + pair12 + "]"}},
         {"one host: no collective run, the P2P check on the host",
          1,
          {"10.0.0.1"},
          {},
          {},
+         {},
          true,
          {"ping", "ib_write", "p2p"},
          {"DEBUG|p2p测试目标：[['10.0.0.1']]", "WARNING|未检查出集群之间的错误，请检查交换机配置",
-          "!|vcoll_perf测试目标"}},
+          "!|vcoll_perf测试目标", "!|无法区分"}},
     };
     for (const auto &c : cases) {
         write("detailed_info", "");
         Staged_Diagnosis diagnosis(run(hosts_of(c.hosts)), "roce");
         diagnosis.vcoll_faulty = c.vcoll_faulty;
+        diagnosis.vcoll_links = c.vcoll_links;
         diagnosis.ping_faulty = c.ping_faulty;
         diagnosis.ib_write = c.ib_write;
         diagnosis.p2p = c.p2p;
@@ -207,10 +252,40 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
         EXPECT_EQ(diagnosis.stages, c.stages) << c.name;
         expect_lines(c.name, c.lines);
         EXPECT_TRUE(logged("DEBUG", "准备自动化诊断")) << c.name;
-        if (c.name.starts_with("8 hosts")) {
-            EXPECT_EQ(diagnosis.p2p_hosts, (std::vector<Host_Group>{{"10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}}));
+        if (c.name.starts_with("8 hosts, host 6")) {
+            // The account: every round with its verdicts, then the conclusion.
+            EXPECT_EQ(file("auto_test/result"),
+                      "第1轮 vcoll_perf [['10.0.0.1', '10.0.0.2', '10.0.0.3', '10.0.0.4', '10.0.0.5', '10.0.0.6', "
+                      "'10.0.0.7', '10.0.0.8']] 结果 [false]\n"
+                      "第2轮 vcoll_perf [" +
+                          all4 +
+                          ", ['10.0.0.5', '10.0.0.6', '10.0.0.7', '10.0.0.8']] 结果 [true, false]\n"
+                          "第3轮 vcoll_perf [" +
+                          pair56 +
+                          ", ['10.0.0.7', '10.0.0.8']] 结果 [false, true]\n"
+                          "第4轮 vcoll_perf [['10.0.0.1', '10.0.0.5'], ['10.0.0.2', '10.0.0.6']] 结果 [true, false]\n"
+                          "结论：节点10.0.0.6故障\n共4轮，7次vcoll_perf启动\n");
         }
     }
+}
+
+TEST_F(AutoTest, AnErrorBeforeTheFirstLoginStopsTheDiagnosisOnce) {
+    // The collective test cannot read its settings: the first group's test says so and the
+    // diagnosis ends, instead of every group of every round failing the same way.
+    write("config.ini", kConfig + "[vcoll_perf]\nbw_limit = fast\n");
+    Open_Diagnosis diagnosis(run(hosts_of(4)), "roce");
+    EXPECT_TRUE(diagnosis.execute_test());
+    const std::string log = log_text();
+    std::size_t errors = 0;
+    for (auto at = log.find(" - ERROR    - "); at != std::string::npos; at = log.find(" - ERROR    - ", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 1u) << log;
+    EXPECT_TRUE(logged("ERROR", "配置项vcoll_perf->node_per_group未设置，测试无法进行"));
+    EXPECT_EQ(log.find("自动化诊断未发现问题"), std::string::npos);
+    EXPECT_EQ(log.find("交换机"), std::string::npos);
+    EXPECT_NE(log.find("自动诊断停止：测试在登录节点前出错（配置项vcoll_perf->node_per_group未设置，测试无法进行）"),
+              std::string::npos);
+    EXPECT_TRUE(world->lines("10.0.0.1").empty());  // no login
 }
 
 TEST_F(AutoTest, PreparationEmptiesTheSharedSummariesAndNeedsTheP2PWait) {
@@ -266,7 +341,10 @@ TEST_F(AutoTest, PingInstancesOfAStageShareOneReportAndAnErrorFailsOnlyItsGroup)
 
     const std::string missing = "未找到 10.0.0.4 的RoCE IP！请检查" + dir +
                                 "/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。";
-    EXPECT_TRUE(logged("ERROR", "['10.0.0.3', '10.0.0.4'] 测试出错：" + missing));
+    // The test logged its error: the group's line only ties it to the group, below ERROR.
+    EXPECT_TRUE(logged("ERROR", missing));
+    EXPECT_TRUE(logged("DEBUG", "['10.0.0.3', '10.0.0.4'] 测试出错：" + missing));
+    EXPECT_FALSE(logged("ERROR", "['10.0.0.3', '10.0.0.4'] 测试出错：" + missing));
     EXPECT_TRUE(logged("ERROR", "192.168.1.6到192.168.1.5的ping测试失败，请检查防火墙或网络链路！"));
     // Both finished groups' blocks are whole, each pair once; the earlier report is gone.
     const std::string report = file("ping/result.txt");
@@ -325,7 +403,7 @@ TEST_F(AutoTest, SuperNodeCableCheckWithUnexpectedLinksFailsBeforeTheSuperNodeTe
     EXPECT_NE(std::find(lines.begin(), lines.end(), "cd /opt/sn"), lines.end());
 }
 
-TEST_F(AutoTest, SuperNodeCheckFailsOnAStartFailureAndOnATestWithoutVerdict) {
+TEST_F(AutoTest, SuperNodeCheckFailsOnAStartFailureAndNeedsTwoHosts) {
     global_var.set_is_super_node(true);
     // The cable check's script does not start: its reply goes to the result file.
     world->reply(kCableCommand, "supernode_p2p.sh: cannot reach 10.0.0.4\r\n1\r\n", "10.0.0.1");
@@ -336,16 +414,17 @@ TEST_F(AutoTest, SuperNodeCheckFailsOnAStartFailureAndOnATestWithoutVerdict) {
     EXPECT_TRUE(logged("DEBUG", "fail result: 1"));
     EXPECT_EQ(file("auto_test/result"), kCableCommand + "\r\nsupernode_p2p.sh: cannot reach 10.0.0.4\r\n1\n");
 
-    // A clean cable check, then a super-node test that ends with an error (one host) and writes no
-    // verdict: no pass.
+    // A clean cable check, then one host left: the super-node test needs two, and says so
+    // instead of calling its own refusal a failed P2P run.
     world->reply(kCableCommand, cable_reply("0", R"({"srcIndex":0,"dstIndex":8,"isDataError":"0","isExpect":"1"})"),
                  "10.0.0.1");
     write("detailed_info", "");
     Open_Diagnosis diagnosis(run(hosts_of(4)), "roce");
     diagnosis.prepare();
-    EXPECT_FALSE(diagnosis._p2p_test({"10.0.0.1"}));
-    EXPECT_TRUE(logged("ERROR", "p2p_s测试失败：测试节点数量需要至少为2"));
-    EXPECT_TRUE(logged("ERROR", "有节点运行p2p测试失败，失败原因：p2p多节点测试没有得出结论。"));
+    EXPECT_TRUE(diagnosis._p2p_test({"10.0.0.1"}));
+    EXPECT_TRUE(logged("WARNING", "超节点p2p测试需要至少2个节点，['10.0.0.1']无法进行该测试"));
+    EXPECT_FALSE(logged("ERROR", "p2p_s测试失败：测试节点数量需要至少为2"));
+    EXPECT_EQ(log_text().find("有节点运行p2p测试失败"), std::string::npos);
 }
 
 TEST_F(AutoTest, PerHostScriptJudgesTheJsonOfEveryHost) {

@@ -40,13 +40,14 @@ std::string peer_login_command(const std::vector<std::string> &peers, int port) 
     }
     // One `sh -c` per peer through xargs -P. ssh's standard input is /dev/null (-n) and its output
     // is dropped: only the status and the error text count. A connection the server dropped
-    // before authentication is tried again after a growing pause. The message is folded into one
+    // before authentication, or one that timed out on a loaded host, is tried again after a
+    // growing pause. The message is folded into one
     // line so that each peer's answer is one short write.
     const std::string per_peer = fmt::format(
         "t=0; while :; do e=$(ssh -n -p {} -o BatchMode=yes -o ConnectTimeout={} "
         "-o StrictHostKeyChecking=accept-new -o LogLevel=ERROR -o GSSAPIAuthentication=no \"$1\" true "
         "2>&1 >/dev/null); s=$?; t=$((t+1)); case \"$s $e\" in \"255 \"*kex_exchange*|\"255 \"*\"reset by\"*|"
-        "\"255 \"*\"closed by\"*) if [ $t -lt {} ]; then sleep $t; continue; fi;; esac; break; done; "
+        "\"255 \"*\"closed by\"*|\"255 \"*\"timed out\"*) if [ $t -lt {} ]; then sleep $t; continue; fi;; esac; break; done; "
         "printf \"{}%s %s %s\\n\" \"$1\" \"$s\" \"$(printf %s \"$e\" | tr -s \"\\r\\n\\t\" \"   \")\"",
         port, PEER_LOGIN_CONNECT_TIMEOUT_S, PEER_LOGIN_TRIES, MARK);
     return fmt::format("xargs -n 1 -P {} sh -c '{}' qk-peer <<'QK_PEERS'\n{}QK_PEERS", PEER_LOGIN_PARALLEL, per_peer,

@@ -14,7 +14,7 @@
 // 10 of sshd's default MaxStartups, beyond which it drops new ones at random.
 inline constexpr int PEER_LOGIN_PARALLEL = 8;
 inline constexpr int PEER_LOGIN_CONNECT_TIMEOUT_S = 10;
-// A login dropped before authentication (MaxStartups) is tried this many times in all.
+// A login dropped before authentication (MaxStartups) or timed out is tried this many times in all.
 inline constexpr int PEER_LOGIN_TRIES = 3;
 
 enum class Peer_Login_State {

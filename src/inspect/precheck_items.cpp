@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "base/list_utils.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
 #include "global_var.h"
 #include "inspect/precheck_support.h"
+#include "parse/peer_logins.h"
 #include "parse/precheck.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
@@ -64,21 +67,42 @@ void check_video_group(Precheck_Run &run) {
 
 void check_ssh_between_hosts(Precheck_Run &run) {
     const Multi_Executor &executor = run.executor;
-    for (const auto &host : walk_order(executor.context.hosts, run.ip)) {
-        try {
-            auto session = make_session();
-            session->login(run.ip, executor.context.user_name, executor.context.passwd, global_var.ssh_port);
-            // No password: only a key login to the other host counts.
-            session->login(host, executor.context.user_name, "", global_var.ssh_port, true, true);
-            executor.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", run.ip, host);
-        } catch (const std::exception &) {
-            run.failed = true;
-            executor.logger.logf(ERROR, "[{}] --> [{}] 用户[{}]节点间免密ssh 检查失败!", run.ip, host,
-                                 executor.context.user_name);
-            return;
+    const std::string &user = executor.context.user_name;
+    std::vector<std::string> others = executor.context.hosts;
+    std::erase(others, run.ip);
+    try {
+        // The node preset of this run has tried these logins once every key was in place; when it
+        // has not, the host tries them now, all in one command.
+        std::optional<std::string> reply = all_peer_logins.get(run.ip);
+        if (!reply && !others.empty()) {
+            const std::vector<std::string> peers = walk_order(executor.context.hosts, run.ip);
+            const std::string command = peer_login_command(peers, global_var.ssh_port);
+            executor.logger.logf(DEBUG, "[{}] _try_pre_check执行：['{}']", run.ip, command.substr(0, command.find('\n')));
+            run.session.send_line(command);
+            if (!run.session.wait_prompt(peer_login_wait(peers.size()))) {
+                settle_at_prompt(run.session);
+                throw std::runtime_error("the key-login check did not end");
+            }
+            reply = run.session.text_before();
         }
+        // The first host that cannot be logged in to by key ends the item, in host-list order.
+        for (const auto &login : read_peer_logins(reply.value_or(""), others)) {
+            if (login.state != Peer_Login_State::ok) {
+                executor.logger.logf(DEBUG, "[{}] ssh到[{}]: {}", run.ip, login.host, login.reason);
+                run.failed = true;
+                executor.logger.logf(ERROR, "[{}] --> [{}] 用户[{}]节点间免密ssh 检查失败!", run.ip, login.host, user);
+                return;
+            }
+            executor.logger.logf(DEBUG, "[{}] ssh到[{}]成功！", run.ip, login.host);
+        }
+    } catch (const std::exception &e) {
+        run.failed = true;
+        // No answer at all: the first host of the list is the first login that could not be shown.
+        executor.logger.logf(ERROR, "[{}] --> [{}] 用户[{}]节点间免密ssh 检查失败!", run.ip, others.empty() ? run.ip : others.front(), user);
+        log_failure_details(executor.logger, run.ip, e);
+        return;
     }
-    executor.logger.logf(DEBUG, "[{}] 用户[{}]节点间免密ssh 检查成功!", run.ip, executor.context.user_name);
+    executor.logger.logf(DEBUG, "[{}] 用户[{}]节点间免密ssh 检查成功!", run.ip, user);
 }
 
 void check_iommu(Precheck_Run &run) {

@@ -8,7 +8,7 @@ struct Precheck_Run;
 void check_installed_software(Precheck_Run &run);   // A
 void check_passwordless_sudo(Precheck_Run &run);    // B: findings only, never the flag
 void check_video_group(Precheck_Run &run);          // C: findings only, never the flag
-void check_ssh_between_hosts(Precheck_Run &run);    // D: a session of its own per other host
+void check_ssh_between_hosts(Precheck_Run &run);    // D: key logins tried on the host
 void check_iommu(Precheck_Run &run);                // E
 void check_pcie_acs(Precheck_Run &run);             // F
 void check_container_mappings(Precheck_Run &run);   // H

@@ -1,12 +1,16 @@
 // The node preset, Multi_Executor::_try_preset_env: basic tools and the remote log root, sudo,
 // the configured groups, keys between all hosts and bash as login shell, so that later phases run
-// unattended. The sudo and key steps are in sudo.cpp and keys.cpp.
+// unattended. The sudo and key steps are in sudo.cpp and keys.cpp. Over all hosts it runs in
+// rounds (_run_preset): the keys of every host are gathered before any is spread.
 //
 // The account's name and the group names go into command lines, so they are checked first; the
 // password is only ever typed as the answer to a password prompt and never logged.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 #include <typeinfo>
 
@@ -119,12 +123,38 @@ class Preset {
     const std::string &local_log_dir_;
 };
 
+// Runs one round of the preset for one host: every error ends the host's preset with its lines.
+bool preset_round(Multi_Executor &executor, const std::string &host, const std::function<bool()> &round) {
+    try {
+        return round();
+    } catch (const std::exception &e) {
+        executor.logger.logf(DEBUG, "[{}] _try_preset_env: {}: {}", host, error_kind(e), e.what());
+        executor.logger.logf(ERROR, "[{}] preset 配置环境失败！错误为：{}", host, e.what());
+        return false;
+    }
+}
+
+bool alone(const Run_Context &run, const std::string &host) {
+    return std::all_of(run.hosts.begin(), run.hosts.end(), [&host](const std::string &h) { return h == host; });
+}
+
+// The public keys of the hosts other than `host`, in host-list order.
+std::vector<std::string> keys_of_others(const Run_Context &run, const std::string &host,
+                                        const std::map<std::string, std::string> &keys) {
+    std::vector<std::string> others;
+    for (const auto &other : run.hosts)
+        if (other != host)
+            if (auto it = keys.find(other); it != keys.end()) others.push_back(it->second);
+    return others;
+}
+
 }  // namespace
 
-bool Multi_Executor::_try_preset_env(const std::string &host) {
-    const Preset_Account account{context, host};
-    Preset preset(account, context.log_dir);
-    try {
+// Steps 1 to 6 and the gathering of the host's public key into `keys`.
+bool Multi_Executor::_preset_until_keys(const std::string &host, Host_Table<std::string> &keys) {
+    return preset_round(*this, host, [&] {
+        const Preset_Account account{context, host};
+        Preset preset(account, context.log_dir);
         if (!is_valid_user_name(context.user_name))
             throw Preset_Error(invalid_name_text(host, "用户名", context.user_name));
 
@@ -145,14 +175,66 @@ bool Multi_Executor::_try_preset_env(const std::string &host) {
         } else {
             preset.add_groups(*first, sudo == Sudo_Outcome::Root_Shell ? ROOT_PROMPT : first->prompt_pattern());
         }
+        if (alone(context, host)) {
+            // No other host: no keys to exchange, and the login shell changes on this session.
+            preset.set_login_shell(*first);
+            logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
+            return true;
+        }
+        keys.set(host, gather_public_key(account, sudo != Sudo_Outcome::Failed));
+        return true;
+    });
+}
 
-        auto last = distribute_keys(account, context.hosts, sudo != Sudo_Outcome::Failed);
-        preset.set_login_shell(last ? *last : *first);
+// The other hosts' keys into this host's authorized_keys.
+bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys) {
+    return preset_round(*this, host, [&] {
+        const std::vector<std::string> others = keys_of_others(context, host, keys);
+        if (others.empty()) return true;
+        auto session = make_session();
+        wrap_login(*session, host, context.user_name, context.passwd);
+        spread_public_keys({context, host}, *session, others);
+        return true;
+    });
+}
+
+// Once every host holds the keys: the key logins to the other hosts, then the login shell.
+bool Multi_Executor::_preset_after_keys(const std::string &host) {
+    return preset_round(*this, host, [&] {
+        const Preset_Account account{context, host};
+        auto session = make_session();
+        wrap_login(*session, host, context.user_name, context.passwd);
+        check_peer_logins(account, *session);
+        Preset(account, context.log_dir).set_login_shell(*session);
         logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
         return true;
-    } catch (const std::exception &e) {
-        logger.logf(DEBUG, "[{}] _try_preset_env: {}: {}", host, error_kind(e), e.what());
-        logger.logf(ERROR, "[{}] preset 配置环境失败！错误为：{}", host, e.what());
-        return false;
-    }
+    });
+}
+
+bool Multi_Executor::_try_preset_env(const std::string &host) {
+    Host_Table<std::string> keys;
+    if (!_preset_until_keys(host, keys)) return false;
+    if (alone(context, host)) return true;
+    return _preset_spread_keys(host, keys.snapshot()) && _preset_after_keys(host);
+}
+
+bool Multi_Executor::_run_preset() {
+    if (context.hosts.size() <= 1)
+        return _multiple_wait([this](const std::string &host) { return _try_preset_env(host); });
+    // Each round ends on every host before the next starts: a key is spread only once every
+    // host has made its own, and logins are checked only once every host holds the keys.
+    Host_Table<std::string> keys;
+    const bool gathered = _multiple_wait([&](const std::string &host) { return _preset_until_keys(host, keys); });
+    const std::map<std::string, std::string> all_keys = keys.snapshot();
+    Host_Table<bool> spread;
+    const bool spread_all = _multiple_wait([&](const std::string &host) {
+        if (all_keys.count(host) == 0) return false;  // its failure is logged already
+        const bool ok = _preset_spread_keys(host, all_keys);
+        spread.set(host, ok);
+        return ok;
+    });
+    const bool done = _multiple_wait([&](const std::string &host) {
+        return spread.get(host).value_or(false) && _preset_after_keys(host);
+    });
+    return gathered && spread_all && done;
 }

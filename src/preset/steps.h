@@ -42,11 +42,12 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session);
 // The prompt of a root shell entered with "sudo su".
 inline constexpr const char *ROOT_PROMPT = "root@";
 
-// "ssh-copy-id {other}", with "-p {port}" when the run's SSH port is not 22.
-std::string copy_id_command(const std::string &other, int port);
-
-// Keys towards every other host: connectivity check, key pair, permissions, ssh-copy-id. Returns
-// the session opened last, for the login-shell change. Throws Preset_Error, Login_Error or
-// Session_Error when a step fails.
-std::unique_ptr<Session> distribute_keys(const Preset_Account &account, const std::vector<std::string> &hosts,
-                                         bool with_sudo);
+// The key step, in three rounds that run on every host at once (keys.cpp). Each throws
+// Preset_Error, Login_Error or Session_Error when it fails.
+// Makes sure the host has a key pair, tightens ~/.ssh (with sudo) and gives its public key line.
+std::string gather_public_key(const Preset_Account &account, bool with_sudo);
+// Adds the keys that ~/.ssh/authorized_keys lacks, on the given session.
+void spread_public_keys(const Preset_Account &account, Session &session, const std::vector<std::string> &keys);
+// From the host, a key login to every other host of the run; logs each one that worked and fails
+// when a host cannot be reached at all. A refused key is left to the pre-check to report.
+void check_peer_logins(const Preset_Account &account, Session &session);

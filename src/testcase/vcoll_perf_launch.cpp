@@ -1,17 +1,21 @@
-// VCOLL_Perf_Test: the management interfaces of the hosts and the launches, one group after the
-// other, from a session on the first host.
+// VCOLL_Perf_Test: the management interfaces of the hosts (read on all of them at once) and the
+// launches, one group after the other, from a session on the first host.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "base/file_io.h"
 #include "base/reply.h"
 #include "base/str_to_int.h"
 #include "base/trim.h"
 #include "parse/vcoll_perf.h"
+#include "platform/thread_pool.h"
 #include "remote/remote_command.h"
 #include "testcase/vcoll_perf.h"
+#include "utils/fan_out.h"
 
 namespace {
 
@@ -27,10 +31,30 @@ std::string join(const std::vector<std::string> &items, std::string_view separat
 }  // namespace
 
 std::vector<std::string> VCOLL_Perf_Test::get_socket_ifname() {
-    for (const auto &host : host_list) {
-        auto session = open_session(host);
-        const std::string reply(trim(send_command(*session, "ip addr show")));
-        if (auto name = socket_ifname(reply, host)) socket_ifname_.push_back(*name);
+    // Every host at once, each on a session of its own; the names keep the host order, and the
+    // first host's error (in that order) is the test's.
+    struct Reading {
+        std::optional<std::string> name;
+        std::exception_ptr error;
+    };
+    std::vector<Reading> readings(host_list.size());
+    {
+        ThreadPool pool(run_fan_out_width(host_list.size()));
+        for (std::size_t i = 0; i < host_list.size(); ++i) {
+            pool.submit([this, i, &readings] {
+                try {
+                    auto session = open_session(host_list[i]);
+                    const std::string reply(trim(send_command(*session, "ip addr show")));
+                    readings[i].name = socket_ifname(reply, host_list[i]);
+                } catch (...) {
+                    readings[i].error = std::current_exception();
+                }
+            });
+        }
+    }
+    for (auto &reading : readings) {
+        if (reading.error) std::rethrow_exception(reading.error);
+        if (reading.name) socket_ifname_.push_back(*reading.name);
     }
     return socket_ifname_;
 }

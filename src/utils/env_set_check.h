@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -48,6 +49,15 @@ class Multi_Executor {
     std::vector<std::string> get_sudo_failure_ip() const;
     void set_passwordless_sudo(bool value);
     void add_no_sudo_privilege_ip(const std::string &host);
+
+    // "pre_set" over all hosts, in rounds that each end on every host before the next starts
+    // (preset/preset.cpp): basics, sudo, groups and the host's public key; the other hosts' keys
+    // into its authorized_keys; key logins to the other hosts and the login shell.
+    // _try_preset_env is the same for one host alone.
+    bool _run_preset();
+    bool _preset_until_keys(const std::string &host, Host_Table<std::string> &keys);
+    bool _preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys);
+    bool _preset_after_keys(const std::string &host);
 
     // The sudo step of "pre_set": true when the account has password-less sudo on the host,
     // already or after configuring it through `session`, which is then left in a root shell.

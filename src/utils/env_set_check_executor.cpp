@@ -37,6 +37,8 @@ bool Multi_Executor::run() {
     const auto &operations = operation_table();
     const auto it = operations.find(command);
     if (it == operations.end()) throw std::invalid_argument("unknown per-host operation: " + command);
+    // The preset spreads keys between hosts: it runs in rounds over all hosts, not as one task each.
+    if (command == "pre_set") return _run_preset();
     const Method method = it->second;
     return _multiple_wait([this, method](const std::string &host) { return (this->*method)(host); });
 }

@@ -43,3 +43,7 @@ extern Host_Table<std::string> all_qora_version;
 // Host address -> NIC driver version / firmware version text.
 extern Host_Table<std::string> all_if_driver_version;
 extern Host_Table<std::string> all_if_firmware_version;
+// Host address -> the answer of its key-login check to every other host, written by the node
+// preset once every key is in place; the pre-check's SSH item of the same run reads it instead of
+// logging in to every other host again.
+extern Host_Table<std::string> all_peer_logins;

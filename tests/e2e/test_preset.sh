@@ -7,7 +7,7 @@
 # - a node without sudo rights leads to the operator's question: "y" goes on without network
 #   discovery, "n", an invalid answer then nothing, and no input end the run with status 1;
 # - inside containers (2 nodes, SSH on port 2222) three runs in a row pass and leave key logins on
-#   port 2222 between the nodes;
+#   port 2222 between the nodes, each key once in authorized_keys;
 # - in every run the environment blocks are gone afterwards and the password is in no file under
 #   the log directory, no console output and no shell history.
 . "$QK_ROOT/lab/tests/lib.sh"
@@ -119,8 +119,8 @@ no input|-|1
 EOF
 
 # --- inside containers: every run again, keys through the run's port ---------------------------
-# The head node's known_hosts entries go at each run; the copy of the key must still reach the
-# other node's SSH server on 2222 and end when the key is already there.
+# The head node's known_hosts entries go at each run; the key logins between the nodes must go to
+# the other node's SSH server on 2222, and a key already there is not added again.
 lab_set all:container=1
 ip1="$(lab_ip node1)"
 lab_sh node1 --user "$user" "mkdir -m 700 $conf-docker && cp $conf/*.ini $conf-docker/ &&
@@ -134,7 +134,10 @@ for run in 1 2 3; do
     assert_contains "container run $run: on port 2222" "$console" "正在docker内运行"
     assert_not_contains "container run $run: password not on the console" "$console" "$password"
 done
-assert_contains "container: the key copied through port 2222" "$(detailed)" "_try_preset_env执行ssh-copy-id -p 2222 $ip2"
+assert_contains "container: key logins between the nodes tried on port 2222" "$(detailed)" "ssh -n -p 2222 "
+assert_contains "container: node1 logged in to node2 by key" "$(detailed)" "[$ip1] ssh到[$ip2]成功！"
+assert_eq "container: each key once in node2's authorized_keys" 1 \
+    "$(lab_sh node2 --user "$user" "grep -c \"$(lab_sh node1 --user "$user" 'cut -d" " -f2 ~/.ssh/id_rsa.pub')\" ~/.ssh/authorized_keys")"
 while read -r from to; do
     assert_ok "container: key login $from -> $to on port 2222" lab_sh "$from" --user "$user" \
         "ssh -p 2222 -o BatchMode=yes -o ConnectTimeout=5 -o StrictHostKeyChecking=accept-new $to true"

@@ -3,6 +3,8 @@
 #include "../support/precheck_fixture.h"
 
 #include "inspect/precheck_items.h"
+#include "parse/peer_logins.h"
+#include "utils/run_tables.h"
 
 namespace {
 
@@ -101,24 +103,34 @@ TEST_F(PrecheckItems, VideoGroupIsReportedWithoutFailingTheHost) {
     EXPECT_TRUE(log.has("ERROR", "[10.0.0.1] group检查异常： 用户<qkuser> 未加入 video group"));
 }
 
+// The host tries every key login in one command; the lines follow the host list and stop at the
+// first host that took no key.
 TEST_F(PrecheckItems, SshBetweenHostsStopsAtTheFirstFailure) {
-    world->fail_login("10.0.0.3", "a password was asked for but none was given");
-    // The walk starts after the host's own place and wraps around: .2, .3, then .4.
-    EXPECT_TRUE(run_item(check_ssh_between_hosts, {"10.0.0.4", kIp, "10.0.0.2", "10.0.0.3"}));
-    EXPECT_TRUE(log.has("ERROR", "[10.0.0.1] --> [10.0.0.3] 用户[qkuser]节点间免密ssh 检查失败!"));
+    const std::vector<std::string> hosts = {"10.0.0.4", kIp, "10.0.0.2", "10.0.0.3", "10.0.0.5"};
+    // The walk starts after the host's own place and wraps around.
+    const std::string check = peer_login_command({"10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.4"}, 22);
+    world->reply(check,
+                 "qk-peer 10.0.0.2 0 \r\nqk-peer 10.0.0.5 255 Connection timed out \r\n"
+                 "qk-peer 10.0.0.3 255 qkuser@10.0.0.3: Permission denied (publickey,password). \r\n"
+                 "qk-peer 10.0.0.4 0 \r\n");
+    EXPECT_TRUE(run_item(check_ssh_between_hosts, hosts));
+    EXPECT_EQ(sent(), std::vector<std::string>{check});
+    EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] ssh到[10.0.0.4]成功！"));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] ssh到[10.0.0.2]成功！"));
+    EXPECT_TRUE(log.has("ERROR", "[10.0.0.1] --> [10.0.0.3] 用户[qkuser]节点间免密ssh 检查失败!"));
+    EXPECT_FALSE(log.has("ERROR", "[10.0.0.5]"));
     EXPECT_FALSE(log.has("DEBUG", "[10.0.0.1] 用户[qkuser]节点间免密ssh 检查成功!"));
-    std::vector<std::string> hops;
-    for (const auto &login : world->logins()) {
-        if (!login.hop) continue;
-        hops.push_back(login.host);
-        EXPECT_EQ(login.password, "");  // key login only
-    }
-    EXPECT_EQ(hops, (std::vector<std::string>{"10.0.0.2", "10.0.0.3"}));
-    for (const auto &login : world->logins())
-        if (!login.hop) {
-            EXPECT_EQ(login.host, kIp);
-        }
+    EXPECT_EQ(world->logins().size(), 1u);  // the item's caller's own session: no hop
+}
+
+// After the node preset of the run, its answer is read and nothing is sent.
+TEST_F(PrecheckItems, SshBetweenHostsReadsTheAnswerOfThePreset) {
+    all_peer_logins.set(kIp, "qk-peer 10.0.0.2 0 \r\nqk-peer 10.0.0.3 0 \r\n");
+    EXPECT_FALSE(run_item(check_ssh_between_hosts, {kIp, "10.0.0.2", "10.0.0.3"}));
+    all_peer_logins.clear();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] ssh到[10.0.0.3]成功！"));
+    EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] 用户[qkuser]节点间免密ssh 检查成功!"));
 }
 
 TEST_F(PrecheckItems, SshBetweenHostsWithOneHostTriesNothing) {

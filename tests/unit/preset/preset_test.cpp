@@ -8,8 +8,12 @@
 
 #include "../support/config_fixture.h"
 #include "../support/scripted_session.h"
+#include "base/list_utils.h"
 #include "global_var.h"
+#include "parse/peer_logins.h"
+#include "parse/public_keys.h"
 #include "utils/env_set_check.h"
+#include "utils/run_tables.h"
 
 namespace {
 
@@ -20,7 +24,8 @@ const std::string kOther = "10.0.0.2";
 const std::string kPassword = "pa55word";
 const std::string kProbe = "sudo ls /root >/dev/null 2>&1";
 const std::string kChsh = "chsh -s /bin/bash";
-const std::string kCopy = "ssh-copy-id " + kOther;
+const std::string kCat = "cat ~/.ssh/id_rsa.pub";
+const std::string kKey = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABgQC1 alice@n1";
 const std::string kRootPrompt = "root@n1:/home/alice# ";
 
 const Lines kBasics = {"bind 'set enable-bracketed-paste off'", "which ssh; echo $?", "which scp; echo $?",
@@ -46,16 +51,32 @@ ScriptedReply root(const std::string &output = "") {
     return ScriptedReply{output + kRootPrompt, false};
 }
 
-// A node with ssh and scp, password-less sudo, a key pair, and chsh asking for the password.
-std::shared_ptr<ScriptedWorld> healthy_node() {
+// The key-login check `host` runs towards the other hosts, in the order it walks them.
+std::string check_of(const std::string &host, const Lines &hosts, int port = 22) {
+    return peer_login_command(walk_order(hosts, host), port);
+}
+
+// Every host's key-login check answers that each other host took the key.
+void logins_work(ScriptedWorld &world, const Lines &hosts) {
+    for (const auto &host : hosts) {
+        std::string lines;
+        for (const auto &peer : walk_order(hosts, host)) lines += "qk-peer " + peer + " 0 \r\n";
+        world.reply(check_of(host, hosts), lines, host);
+    }
+}
+
+// A node with ssh and scp, password-less sudo, a key pair, and chsh asking for the password; in a
+// run over `hosts` every key login works.
+std::shared_ptr<ScriptedWorld> healthy_node(const Lines &hosts = {kHost, kOther}) {
     auto world = std::make_shared<ScriptedWorld>();
     world->reply("which ssh; echo $?", "/usr/bin/ssh\r\n0\r\n");
     world->reply("which scp; echo $?", "/usr/bin/scp\r\n0\r\n");
     world->reply("echo $HOME", "/home/alice\r\n");
     world->reply(kHasPublicKey[0], "0\r\n");
-    world->reply(kCopy, asks("alice@10.0.0.2's password: "));
-    world->reply(kPassword, "Number of key(s) added: 1\r\n");
+    world->reply(kCat, kKey + "\r\n");
     world->reply(kChsh, asks("Password: "));
+    for (size_t others = 1; others < hosts.size(); ++others) world->reply(add_keys_command(Lines(others, kKey)), "0\r\n");
+    logins_work(*world, hosts);
     return world;
 }
 
@@ -329,7 +350,10 @@ TEST_F(PresetTest, KeyPairBranches) {
         for (const auto &[command, reply] : c.replies) world->reply(command, reply);
         EXPECT_EQ(preset(world, {kHost, kOther}), c.error == nullptr);
         const Lines before_keys = join({kBasics, {kProbe}, kGroups, {kBasics[0]}});
-        const Lines after_keys = c.error ? Lines{} : join({kChmod, {kCopy, kPassword, kChsh, kPassword}});
+        // Alone in the run, the host has no other host's key to add: the next session checks the
+        // key logins and changes the login shell.
+        const Lines after_keys =
+            c.error ? Lines{} : join({kChmod, {kCat, kBasics[0], check_of(kHost, {kHost, kOther}), kChsh, kPassword}});
         EXPECT_EQ(world->lines(kHost), join({before_keys, c.key_lines, after_keys}));
         if (c.debug) {
             EXPECT_TRUE(logged("DEBUG", std::string("[10.0.0.1] ") + c.debug));
@@ -341,94 +365,117 @@ TEST_F(PresetTest, KeyPairBranches) {
     }
 }
 
-TEST_F(PresetTest, ConnectivityCheckLogsInAndHops) {
-    auto world = healthy_node();
-    EXPECT_TRUE(preset(world, {kHost, kOther, "10.0.0.3"}));
-    const auto logins = world->logins();
-    ASSERT_EQ(logins.size(), 7u);  // 1 + 3 for each other host
-    const std::pair<std::string, bool> expected[] = {{kHost, false}, {kHost, false},     {kOther, true}, {kHost, false},
-                                                     {kHost, false}, {"10.0.0.3", true}, {kHost, false}};
-    for (size_t i = 0; i < logins.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(logins[i].host, expected[i].first);
-        EXPECT_EQ(logins[i].hop, expected[i].second);
-        EXPECT_EQ(logins[i].password, kPassword);
-        // Only the sessions opened with wrap_login skip the first-prompt synchronisation.
-        EXPECT_EQ(logins[i].sync_first_prompt, i == 1 || i == 2 || i == 4 || i == 5);
-    }
-    EXPECT_TRUE(logged("DEBUG", "[10.0.0.1] ssh到[10.0.0.2]成功！"));
-    EXPECT_TRUE(logged("DEBUG", "[10.0.0.1] ssh到[10.0.0.3]成功！"));
-
-    std::filesystem::remove(dir + "/detailed_info");
-    auto unreachable = healthy_node();
-    unreachable->fail_login(kOther, "host unreachable: ssh: connect to host 10.0.0.2 port 22: No route to host");
-    EXPECT_FALSE(preset(unreachable, {kHost, kOther}));
-    EXPECT_TRUE(logged("ERROR",
-                       "[10.0.0.1] preset 配置环境失败！错误为：host unreachable: ssh: connect to host "
-                       "10.0.0.2 port 22: No route to host"));
-    for (const auto &line : unreachable->lines(kHost)) EXPECT_NE(line, kCopy);
-}
-
-TEST_F(PresetTest, CopyIdAnswers) {
+TEST_F(PresetTest, KeyLoginCheckRunsOnTheHost) {
+    const Lines hosts = {"10.0.0.3", kHost, kOther, "10.0.0.4"};
+    const std::string check = check_of(kHost, hosts);
     struct Case {
         const char *name;
-        std::function<void(ScriptedWorld &)> node;
-        Lines after_copy;  // typed after "ssh-copy-id 10.0.0.2", up to the login-shell change
+        std::string answer;
+        bool ok;
+        Lines debug;
+        const char *error;
     };
     const Case cases[] = {
-        {"password asked", [](ScriptedWorld &) {}, {kPassword}},
-        {"host key question, then password",
-         [](ScriptedWorld &w) {
-             w.reply(kCopy, asks("Are you sure you want to continue connecting (yes/no/[fingerprint])? "));
-             w.reply("yes", asks("alice@10.0.0.2's password: "));
-         },
-         {"yes", kPassword}},
-        {"host key question, then the key already there: done at the prompt",
-         [](ScriptedWorld &w) {
-             w.reply(kCopy, asks("Are you sure you want to continue connecting (yes/no/[fingerprint])? "));
-             w.reply("yes", "WARNING: All keys were skipped because they already exist on the remote system.\r\n");
-         },
-         {"yes"}},
-        {"key already there: done at the prompt",
-         [](ScriptedWorld &w) {
-             w.reply(kCopy, "WARNING: All keys were skipped because they already exist on the remote system.\r\n");
-         },
-         {}},
-        {"nothing asked in time",
-         [](ScriptedWorld &w) {
-             w.reply(kCopy, ScriptedReply{"", false});
-         },
-         {}},
-        {"'password' in a message is no prompt",
-         [](ScriptedWorld &w) { w.reply(kCopy, "ERROR: Permission denied (publickey,password).\r\n"); },
-         {}},
+        {"every key taken",
+         "qk-peer 10.0.0.4 0 \r\nqk-peer 10.0.0.2 0 \r\nqk-peer 10.0.0.3 0 \r\n",
+         true,
+         {"[10.0.0.1] ssh到[10.0.0.3]成功！", "[10.0.0.1] ssh到[10.0.0.2]成功！", "[10.0.0.1] ssh到[10.0.0.4]成功！"},
+         nullptr},
+        // A refused key is the pre-check's to report; the preset passes.
+        {"a key refused",
+         "qk-peer 10.0.0.2 0 \r\nqk-peer 10.0.0.3 255 alice@10.0.0.3: Permission denied (publickey). \r\n"
+         "qk-peer 10.0.0.4 0 \r\n",
+         true,
+         {"[10.0.0.1] ssh到[10.0.0.3]未能用密钥登录：alice@10.0.0.3: Permission denied (publickey).",
+          "[10.0.0.1] ssh到[10.0.0.4]成功！"},
+         nullptr},
+        {"a host unreachable",
+         "qk-peer 10.0.0.2 255 ssh: connect to host 10.0.0.2 port 22: No route to host \r\n"
+         "qk-peer 10.0.0.3 0 \r\nqk-peer 10.0.0.4 0 \r\n",
+         false,
+         {"[10.0.0.1] ssh到[10.0.0.3]成功！"},
+         "[10.0.0.1] ssh到[10.0.0.2]失败！ssh: connect to host 10.0.0.2 port 22: No route to host"},
+        {"no answer for a host", "qk-peer 10.0.0.2 0 \r\nqk-peer 10.0.0.3 0 \r\n", false, {},
+         "[10.0.0.1] ssh到[10.0.0.4]失败！no answer"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto world = healthy_node();
-        c.node(*world);
-        EXPECT_TRUE(preset(world, {kHost, kOther}));
+        std::filesystem::remove(dir + "/detailed_info");
+        all_peer_logins.clear();
+        auto world = healthy_node(hosts);
+        world->reply(check, c.answer, kHost);
+        EXPECT_EQ(preset(world, hosts), c.ok);
+        for (const auto &login : world->logins()) {
+            EXPECT_EQ(login.host, kHost);  // every login goes to the host itself: no hop
+            EXPECT_FALSE(login.hop);
+        }
         const Lines lines = world->lines(kHost);
-        const auto copy = std::find(lines.begin(), lines.end(), kCopy);
-        ASSERT_NE(copy, lines.end());
-        EXPECT_EQ(Lines(copy + 1, lines.end()), join({c.after_copy, {kChsh, kPassword}}));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), check), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kChsh), c.ok ? 1 : 0);
+        EXPECT_TRUE(has("[10.0.0.1] _try_preset_env执行xargs -n 1 -P 8 sh -c "));
+        for (const auto &line : c.debug) EXPECT_TRUE(logged("DEBUG", line));
+        if (c.error) {
+            EXPECT_TRUE(logged("ERROR", std::string("[10.0.0.1] preset 配置环境失败！错误为：") + c.error));
+        }
+        // The pre-check of the run reads the same answer.
+        EXPECT_NE(all_peer_logins.get(kHost).value_or("").find(c.answer), std::string::npos);
     }
+    all_peer_logins.clear();
 }
 
-TEST_F(PresetTest, CopyIdUsesTheRunsPortUnless22) {
+TEST_F(PresetTest, PhaseGathersEveryKeyBeforeSpreadingAny) {
+    const Lines hosts = {kHost, kOther, "10.0.0.3"};
+    const Lines keys = {"ssh-rsa AAAA1 alice@n1", "ssh-ed25519 AAAA2 alice@n2", "ssh-rsa AAAA3 alice@n3"};
     const int saved = global_var.ssh_port;
     global_var.ssh_port = 2222;
-    auto world = healthy_node();
-    const std::string copy = "ssh-copy-id -p 2222 " + kOther;
-    world->reply(copy, asks("alice@10.0.0.2's password: "));
-    const bool ok = preset(world, {kHost, kOther});
+    auto world = healthy_node(hosts);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        world->reply(kCat, keys[i] + "\r\n", hosts[i]);
+        std::string lines;
+        for (const auto &peer : walk_order(hosts, hosts[i])) lines += "qk-peer " + peer + " 0 \r\n";
+        world->reply(check_of(hosts[i], hosts, 2222), lines, hosts[i]);
+    }
+    world->reply(add_keys_command({keys[1], keys[2]}), "0\r\n", kHost);
+    world->reply(add_keys_command({keys[0], keys[2]}), "0\r\n", kOther);
+    // The third host cannot append: its preset fails, the others pass.
+    world->reply(add_keys_command({keys[0], keys[1]}), "awk: cannot open file\r\n2\r\n", "10.0.0.3");
+    ScopedSessionFactory use(world);
+    Multi_Executor executor("pre_set", Run_Context{logger, "alice", kPassword, hosts, dir, ""});
+    const bool passed = executor.run();
     global_var.ssh_port = saved;
-    EXPECT_TRUE(ok);
-    const Lines lines = world->lines(kHost);
-    const auto at = std::find(lines.begin(), lines.end(), copy);
-    ASSERT_NE(at, lines.end());
-    EXPECT_EQ(at[1], kPassword);
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), kCopy), lines.end());
+    all_peer_logins.clear();
+    EXPECT_FALSE(passed);
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(hosts[i]);
+        Lines others;
+        for (size_t j = 0; j < hosts.size(); ++j)
+            if (j != i) others.push_back(keys[j]);
+        const Lines lines = world->lines(hosts[i]);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), add_keys_command(others)), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), check_of(hosts[i], hosts, 2222)), i < 2 ? 1 : 0);
+    }
+    EXPECT_TRUE(logged("DEBUG", "[10.0.0.1] preset 配置环境成功！"));
+    EXPECT_TRUE(logged("DEBUG", "[10.0.0.2] preset 配置环境成功！"));
+    EXPECT_TRUE(logged("DEBUG", "[10.0.0.1] ssh到[10.0.0.3]成功！"));
+    EXPECT_TRUE(logged("ERROR", "[10.0.0.3] preset 配置环境失败！错误为：[10.0.0.3] 添加公钥失败!错误为2"));
+    // The password is typed only into prompts of the host's own sessions: sudo and chsh.
+    for (const auto &login : world->logins()) EXPECT_FALSE(login.hop);
+}
+
+TEST_F(PresetTest, KeyThatIsNoPublicKeyLineIsNeverSent) {
+    auto world = healthy_node({kHost, kOther});
+    world->reply(kCat, "cat: /home/alice/.ssh/id_rsa.pub: No such file or directory\r\n", kOther);
+    world->reply(kCat, "ssh-rsa AAAA alice@n1\r\n", kHost);
+    ScopedSessionFactory use(world);
+    Multi_Executor executor("pre_set", Run_Context{logger, "alice", kPassword, {kHost, kOther}, dir, ""});
+    EXPECT_FALSE(executor.run());
+    all_peer_logins.clear();
+    EXPECT_TRUE(logged("ERROR", "[10.0.0.2] preset 配置环境失败！错误为：[10.0.0.2] 公钥格式无效！"));
+    // The host without a key gets nothing; the first host gets no key from it.
+    const Lines first = world->lines(kHost);
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const std::string &l) { return l.rfind("(umask", 0) == 0; }),
+              0);
+    EXPECT_EQ(world->lines(kOther).back(), kCat);
 }
 
 TEST_F(PresetTest, WithoutSudoKeysAndShellStillFollow) {
@@ -439,7 +486,7 @@ TEST_F(PresetTest, WithoutSudoKeysAndShellStillFollow) {
     EXPECT_TRUE(preset(world, {kHost, kOther}));
     EXPECT_EQ(no_sudo_ips, Lines{kHost});
     const Lines lines = world->lines(kHost);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), kCopy), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), check_of(kHost, {kHost, kOther})), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kChmod[0]), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kGroups[0]), 0);
     EXPECT_EQ(lines.back(), kPassword);  // answering chsh
@@ -471,7 +518,7 @@ TEST_F(PresetTest, LoginShellChange) {
 
 TEST_F(PresetTest, PhaseOverSeveralHosts) {
     const std::string no_sudo = "10.0.0.2", no_scp = "10.0.0.3";
-    auto world = healthy_node();
+    auto world = healthy_node({kHost, no_sudo, no_scp});
     world->reply(kProbe, asks("[sudo] password for alice: "), no_sudo);
     world->reply("sudo su", asks("[sudo] password for alice: "), no_sudo);
     world->reply(kPassword, "alice is not in the sudoers file.  This incident will be reported.\r\n", no_sudo);

@@ -95,7 +95,8 @@ class Preset {
             const std::string command = fmt::format("sudo usermod -aG {} {}", group, account_.run.user_name);
             account_.run.logger.logf(DEBUG, "[{}] 配置组：{}", account_.host, command);
             session.send_line(command);
-            const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "does not exist"}, kGroupWait,
+            const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "does not exist"},
+                                                  short_wait_limit(kGroupWait),
                                                   prompt, account_.host, "group");
             if (end.index == 2) throw Preset_Error(fmt::format("[{}] 组 {} 不存在！", account_.host, group));
         }

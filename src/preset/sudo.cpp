@@ -46,8 +46,9 @@ void open_root_shell(const Preset_Account &account, Session &session) {
     session.send_line("sudo su");
     bool answered = false;
     for (;;) {
-        const Wait_End end = expect_or_prompt(session, {PASSWORD_PROMPT, ROOT_PROMPT, TIME_OUT}, kShortWait,
-                                              session.prompt_pattern(), account.host, "sudo su");
+        const Wait_End end = expect_or_prompt(session, {PASSWORD_PROMPT, ROOT_PROMPT, TIME_OUT},
+                                              short_wait_limit(kShortWait), session.prompt_pattern(), account.host,
+                                              "sudo su");
         if (end.index == 1) return;
         if (end.index == 0 && !answered) {
             session.send_line(account.run.passwd);
@@ -61,7 +62,8 @@ void open_root_shell(const Preset_Account &account, Session &session) {
         }
         if (end.at_prompt) throw Session_Error("sudo su没有进入root shell，已回到用户的提示符");
         throw Session_Error(
-            fmt::format("节点在{}秒内没有应答：sudo su既没有要求输入密码，也没有进入root shell", kShortWait.count()));
+            fmt::format("节点在{}秒内没有应答：sudo su既没有要求输入密码，也没有进入root shell",
+                        short_wait_limit(kShortWait).count()));
     }
 }
 
@@ -74,7 +76,8 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session) {
         log_command(account, probe);
         session.send_line(probe);
         const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "[P|p]assword", "Permission denied"},
-                                              kShortWait, session.prompt_pattern(), host, "sudo probe");
+                                              short_wait_limit(kShortWait), session.prompt_pattern(), host,
+                                              "sudo probe");
         // Sudo asked for nothing (or the probe is done): the account already has password-less sudo.
         if (end.index == 0 || end.index == 1) return Sudo_Outcome::Already_Passwordless;
         // The probe must be over before "sudo su" is typed, and its prompt gone from the output.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -26,6 +27,10 @@ bool early_ends_enabled() {
         return value == nullptr || std::string_view(value) != "1";
     }();
     return enabled;
+}
+
+std::chrono::seconds short_wait_limit(std::chrono::seconds fixed) {
+    return early_ends_enabled() ? std::max(fixed, std::chrono::seconds(30)) : fixed;
 }
 
 Wait_End expect_or_prompt(Session &session, const std::vector<ExpectEntry> &entries, Wait_Timeout timeout,

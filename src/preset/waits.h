@@ -26,6 +26,11 @@ inline constexpr const char *PASSWORD_PROMPT = "[P|p]assword[^\\r\\n]*:[ \\t]*\\
 // False when QK_FIXED_WAITS=1: the waits last their whole time (read once per process).
 bool early_ends_enabled();
 
+// The limit of a short wait that ends at the prompt: `fixed` when the waits last their whole time;
+// otherwise half a minute, since the answer or the prompt ends the wait anyway and the limit only
+// matters for a node that stopped answering (a loaded node may take seconds to print either).
+std::chrono::seconds short_wait_limit(std::chrono::seconds fixed);
+
 struct Wait_End {
     std::size_t index;  // of the entry that ended the wait; TIME_OUT's when the prompt came first
     bool at_prompt;     // the prompt came first: the command has finished

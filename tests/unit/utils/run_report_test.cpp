@@ -188,7 +188,8 @@ TEST(RunReportFile, WrittenOnceWithTheTableRows) {
     log.logger.log(CRITICAL, "写入/x失败");
     log.logger.log(INFO, "[10.0.0.1] p2p 测试: 正常 [PASS]");  // one host's line: not kept
     log.logger.log(INFO, "info");
-    EXPECT_EQ(log.logger.events().size(), 6u);
+    log.logger.log(INFO, "10.0.0.1到10.0.0.2ping测试失败 [FAIL]");  // a pair's result: kept for the heat map
+    EXPECT_EQ(log.logger.events().size(), 7u);
     ASSERT_TRUE(report.finish(1));
     global_var.set_cluster_type("");
 
@@ -208,6 +209,7 @@ TEST(RunReportFile, WrittenOnceWithTheTableRows) {
     EXPECT_EQ(written["cluster_type"], "ib");
     EXPECT_EQ(written["exit_status"], 1);
     EXPECT_EQ(written["verdicts"].size(), 2u);
+    EXPECT_EQ(written["pairs"].size(), 1u);
 
     remove_caret_m(table.string());
     const auto rows = csv_parse(read_file(table.string()).value_or(""));

@@ -127,7 +127,7 @@ assert_eq "html: no console message" "" "$(grep -E 'CONSOLE|Refused to|Uncaught'
 "${CHROMIUM[@]}" --hide-scrollbars --window-size=1280,1900 --screenshot="$ARTEFACTS/report.png" \
     "file://$WORK/report.html" >/dev/null 2>&1
 assert_eq "html: a screenshot is kept" yes "$([ -s "$ARTEFACTS/report.png" ] && echo yes || echo no)"
-# dom_facts: the grid's host rows; the ping cells that failed; the odd firmware rows (value, hosts, standing).
+# dom_facts: the grid's rows (the hosts, and one for items naming an RDMA address or none); the ping cells that failed; the odd firmware rows (value, hosts, standing).
 dom_facts() {
     python3 - "$WORK/dom.html" <<'EOF2'
 import sys
@@ -158,7 +158,7 @@ print("odd", page.odd)
 EOF2
 }
 assert_eq "html: hosts, the cut pair's cells and the odd firmware beside its host" \
-    "rows $(python3 -c 'import sys; print(sorted(sys.argv[1:]))' "$IP1" "$IP2" "$IP3")
+    "rows $(python3 -c 'import sys; print(sorted(sys.argv[1:]))' "$IP1" "$IP2" "$IP3" "（其他）")
 ping failed ['$IP2>$IP3', '$IP3>$IP2']
 odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']" "$(dom_facts)"
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/pcre_regex.h"
+#include "inspect/compare_odd.h"
 #include "utils/logger.h"
 #include "utils/run_tables.h"
 
@@ -80,7 +81,13 @@ bool compare_table(Logger &logger, const Host_Table<std::string> &table, const s
         else
             logger.logf(INFO, "{}的{}未能读取", host, texts.what);
     }
-    if (differ) logger.log(ERROR, texts.failed);
+    if (differ) {
+        logger.log(ERROR, texts.failed);
+        std::vector<std::pair<std::string, std::string>> read_values;
+        for (const auto &[host, value] : entries)
+            if (value) read_values.emplace_back(host, show(*value));
+        report_odd_one_out(logger, texts.what, texts.failed, read_values, rule == Rule::all_distinct);
+    }
     if (unread) logger.logf(ERROR, "有节点的{}未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！", texts.what);
     return false;
 }

@@ -11,6 +11,7 @@
 #include "base/pcre_regex.h"
 #include "global_var.h"
 #include "inspect/compare.h"
+#include "inspect/compare_odd.h"
 #include "utils/logger.h"
 
 namespace {
@@ -126,5 +127,9 @@ std::optional<bool> compare_nic_topo(Logger &logger, const std::vector<std::stri
         }
     }
     if (same) logger.log(INFO, "所有节点的网卡topo相同");
+    std::vector<std::pair<std::string, std::string>> placements;
+    for (const auto &[host, r] : records) placements.emplace_back(host, format_nic_topo_record(r));
+    report_odd_one_out(logger, "网卡topo", "{}和{}网卡topo不一致，详情查看~/inspector_logs/{ip}/topo/TOPO_NIC文件！",
+                       placements, false);
     return same;
 }

@@ -115,6 +115,9 @@ constexpr Check_Id kTable[] = {
     {"compare.unread", "有节点的{}未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！"},
     {"compare.nic_topo_unreadable", "[{}] 网卡topo文件{}不存在或无法读取，无法判断网卡topo一致性"},
     {"compare.nic_topo", "{}和{}{}不一致，详情查看~/inspector_logs/{{ip}}/topo/TOPO_NIC文件！"},
+    {"compare.odd_value", "{} {}：{}（多数{}个节点为 {}）"},
+    {"compare.tied_value", "{} {}：{}（无多数，各值节点数相同）"},
+    {"compare.shared_value", "{} {} 重复：{}"},
     // Kernel log watch
     {"dmesg.prepare_failed", "[{}] _prepare_collect_dmesg执行失败！错误为：{}"},
     {"dmesg.collect_failed", "[{}] _collect_dmesg执行失败！错误为：{}"},

@@ -4,6 +4,7 @@
 #include "base/csv.h"
 #include "base/file_io.h"
 #include "global_var.h"
+#include "utils/report_pairs.h"
 #include "utils/run_report.h"
 
 #include <array>
@@ -103,6 +104,7 @@ void Logger::log(int level, std::string_view message) {
     std::string line = format_log_line(level, message, when);
     const bool table_row = is_table_row(level, message);
     const bool verdict = verdict_line(message).has_value();
+    const bool pair = level >= INFO && pair_result(message).has_value();
     std::lock_guard lock(mutex_);
     if (level >= level_) {
         std::string out = line + "\n";
@@ -117,5 +119,5 @@ void Logger::log(int level, std::string_view message) {
                        {std::string(level_name(level)), std::string(message)});
     }
     // For the run report, in the order of the table's rows.
-    if (table_row || verdict) events_.push_back({level, std::string(message), when});
+    if (table_row || verdict || pair) events_.push_back({level, std::string(message), when});
 }

@@ -15,6 +15,8 @@
 #include "base/pcre_regex.h"
 #include "global_var.h"
 #include "utils/check_ids.h"
+#include "utils/report_html.h"
+#include "utils/report_pairs.h"
 
 namespace {
 
@@ -38,6 +40,22 @@ bool write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+nlohmann::json odd_one_out_json(const std::vector<Differing_Values> &differing) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto &d : differing) {
+        nlohmann::json groups = nlohmann::json::array();
+        for (const auto &g : d.grouping.groups) groups.push_back({{"value", without_cr(g.value)}, {"hosts", g.hosts}});
+        const bool has_majority = !d.must_be_unique && d.grouping.majority != Value_Grouping::npos;
+        out.push_back({{"item", d.item},
+                       {"check_id", d.check_id},
+                       {"must_be_unique", d.must_be_unique},
+                       {"majority", has_majority ? nlohmann::json(without_cr(d.grouping.groups[d.grouping.majority].value))
+                                                 : nlohmann::json(nullptr)},
+                       {"groups", std::move(groups)}});
+    }
+    return out;
 }
 
 }  // namespace
@@ -75,7 +93,9 @@ std::optional<Verdict_Line> verdict_line(std::string_view message) {
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events) {
     nlohmann::json verdicts = nlohmann::json::array();
     nlohmann::json items = nlohmann::json::array();
+    nlohmann::json pairs = nlohmann::json::array();
     for (const auto &event : events) {
+        if (auto pair = pair_result(event.message)) pairs.push_back(std::move(*pair));
         if (auto verdict = verdict_line(event.message))
             verdicts.push_back(
                 {{"name", verdict->name}, {"verdict", verdict->verdict}, {"time", iso8601_local(event.when)}});
@@ -96,6 +116,8 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"cluster_type", input.cluster_type.empty() ? nlohmann::json(nullptr) : nlohmann::json(input.cluster_type)},
         {"verdicts", std::move(verdicts)},
         {"items", std::move(items)},
+        {"pairs", std::move(pairs)},
+        {"odd_one_out", odd_one_out_json(input.differing)},
     };
 }
 
@@ -108,13 +130,16 @@ std::string report_path_for(const std::string &table_path) {
     return (table.parent_path() / ("report-" + stem + ".json")).string();
 }
 
-bool write_run_report(const std::string &path, const nlohmann::json &report) {
+std::string html_path_for(const std::string &json_path) {
+    std::filesystem::path path(json_path);
+    return path.replace_extension(".html").string();
+}
+
+bool write_private_file(const std::string &path, std::string_view text) {
     const std::string temporary = fmt::format("{}.tmp{}", path, ::getpid());
     ::unlink(temporary.c_str());  // a leftover of an earlier run with the same process id
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    // Invalid UTF-8 in a message (node output) is replaced rather than failing the whole report.
-    const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -122,6 +147,11 @@ bool write_run_report(const std::string &path, const nlohmann::json &report) {
         return false;
     }
     return true;
+}
+
+bool write_run_report(const std::string &path, const nlohmann::json &report) {
+    // Invalid UTF-8 in a message (node output) is replaced rather than failing the whole report.
+    return write_private_file(path, report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void Run_Report::start(Logger &logger, std::string path, nlohmann::json options, long long start_time) {
@@ -148,11 +178,21 @@ bool Run_Report::finish(int exit_status) {
     input.version = Global_Var::VERSION;
     input.end_time = static_cast<long long>(std::time(nullptr));
     input.exit_status = exit_status;
+    input.differing = all_differing_values.snapshot();
     auto events = logger_->events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
-    if (write_run_report(path_, build_run_report(input, events))) return true;
-    logger_->logf(WARNING, "写入{}失败", path_);
-    return false;
+    const auto report = build_run_report(input, events);
+    bool written = true;
+    if (!write_run_report(path_, report)) {
+        logger_->logf(WARNING, "写入{}失败", path_);
+        written = false;
+    }
+    const std::string html = html_path_for(path_);
+    if (!write_private_file(html, render_report_html(report))) {
+        logger_->logf(WARNING, "写入{}失败", html);
+        written = false;
+    }
+    return written;
 }
 
 Run_Report &run_report() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/logger.h"
+#include "utils/run_tables.h"
 
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
@@ -20,6 +21,7 @@ struct Report_Input {
     long long start_time = 0;  // seconds since the epoch
     long long end_time = 0;
     std::optional<int> exit_status;
+    std::vector<Differing_Values> differing;  // the failed comparisons' hosts by value
 };
 
 // A line that ends in a verdict: the text before it and "PASS", "FAIL" or "SKIP".
@@ -47,8 +49,14 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
 // ".../report-{stamp}.json", the same stamp in the same directory.
 std::string report_path_for(const std::string &table_path);
 
-// Writes the report to a temporary file (0600) in the same directory and renames it over the
-// path, so the path never holds a partial report. False when it could not be written.
+// The HTML report beside a JSON report: ".../report-{stamp}.json" gives ".../report-{stamp}.html".
+std::string html_path_for(const std::string &json_path);
+
+// Writes the text to a temporary file (0600) in the same directory and renames it over the path,
+// so the path never holds a partial file. False when it could not be written.
+bool write_private_file(const std::string &path, std::string_view text);
+
+// Writes the report as JSON through write_private_file.
 bool write_run_report(const std::string &path, const nlohmann::json &report);
 
 // The report of the running program: started by the run driver once the failed-items table is

@@ -7,3 +7,4 @@ Host_Table<std::string> all_qora_version;
 Host_Table<std::string> all_if_driver_version;
 Host_Table<std::string> all_if_firmware_version;
 Host_Table<std::string> all_peer_logins;
+Differing_Values_Table all_differing_values;

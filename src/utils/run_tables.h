@@ -6,6 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/value_groups.h"
 
 template <typename Value>
 class Host_Table {
@@ -47,3 +50,35 @@ extern Host_Table<std::string> all_if_firmware_version;
 // preset once every key is in place; the pre-check's SSH item of the same run reads it instead of
 // logging in to every other host again.
 extern Host_Table<std::string> all_peer_logins;
+
+
+// The hosts of a cross-node comparison grouped by value, kept when the values differ so that the
+// run report can show which hosts hold which value.
+struct Differing_Values {
+    std::string item;      // what was compared, as the console names it: "网卡固件版本"
+    std::string check_id;  // the id of the comparison's failure line
+    bool must_be_unique = false;  // host names: each value should belong to one host
+    Value_Grouping grouping;      // values as shown on the console
+};
+
+class Differing_Values_Table {
+  public:
+    void add(Differing_Values entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<Differing_Values> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Differing_Values> entries_;
+};
+
+extern Differing_Values_Table all_differing_values;

@@ -2,7 +2,11 @@
 # The run report end to end: a two-node run with a pre-check fault on node2 writes
 # report-{stamp}.json beside FailedItems-{stamp}.csv, private, valid JSON, its items the table's
 # rows in order with their hosts and check ids, the phases' verdicts, and no password. A run whose
-# configuration directory is missing ends with status 1 and still leaves its report.
+# configuration directory is missing ends with status 1 and still leaves its report. A three-node
+# run with a cut compute link and one host on older NIC firmware names that host on the console
+# and in the JSON groups, and its report-{stamp}.html, opened in headless Chromium, shows the
+# hosts, the failed pair's cells and the odd firmware beside its host, with no console error; the
+# browser's screenshot is kept under the build directory's test-artefacts.
 set -uo pipefail
 . "$QK_ROOT/lab/tests/lib.sh"
 USER_NAME=qkuser
@@ -16,7 +20,7 @@ sed -e 's/^vanlk_port_width = .*/vanlk_port_width = "x16,x16,x16,x16,x16,x16,x16
     -e 's/^lock_in_memory = .*/lock_in_memory = unlimited/' \
     "$QK_ROOT/config/advanced_config.ini" >"$ADV"
 
-lab_up 2 --set node2:iommu=1
+lab_up 3 --set node2:iommu=1
 IP1="$(lab_ip node1)"
 IP2="$(lab_ip node2)"
 lab_tool_config node1 "$CFG" "$IP1 $IP2" "$ADV"
@@ -92,6 +96,71 @@ assert_eq "fatal: the report agrees with the table" "" "$(check_report fatal 2>&
 assert_eq "fatal: its item" '[["config.file_missing", null]]' \
     "$(value fatal '[[i["check_id"], i["host"]] for i in r["items"]]')"
 assert_eq "fatal: status and hosts" '[1, []]' "$(value fatal '[r["exit_status"], r["hosts"]]')"
+
+# --- Three nodes, node2's compute link to node3 cut, node3 on older firmware: the HTML report --------
+lab_set node2:iommu=0 node2:cut_links=node3 node3:mlx_fw_version=28.36.1010
+IP3="$(lab_ip node3)"
+lab_tool_config node1 "$CFG" "$IP1 $IP2 $IP3" "$ADV"
+run_and_fetch html -R -f "$CFG" -r ping,ib_write
+HTML="${REPORT%.json}.html"
+assert_eq "html: the run ends normally" 0 "$RC"
+assert_eq "html: the HTML report is private" 600 "$(node_sh "stat -c %a '$HTML'")"
+node_sh "cat '$HTML'" >"$WORK/report.html"
+assert_contains "html: the console names the odd host beside its value" "$(cat "$WORK/html.out")" \
+    "网卡固件版本 28.36.1010：[$IP3]（多数2个节点为 28.39.1002）"
+assert_eq "html: the JSON report carries the firmware groups" \
+    "[[\"28.39.1002\", [\"$IP1\", \"$IP2\"]], [\"28.36.1010\", [\"$IP3\"]]]" \
+    "$(value html '[[g["value"], g["hosts"]] for o in r["odd_one_out"] if o["check_id"] == "compare.nic_firmware" for g in o["groups"]]')"
+assert_eq "html: the JSON report agrees with the table" "" "$(check_report html 2>&1)"
+assert_eq "html: the JSON report carries the cut pair's ping results" "[\"$IP2>$IP3\", \"$IP3>$IP2\"]" \
+    "$(value html '[p["source"] + ">" + p["destination"] for p in r["pairs"] if p["test"] == "ping" and p["verdict"] == "FAIL"]')"
+
+# The page as a browser renders it: one run for the DOM and the console, one for the screenshot.
+ARTEFACTS="$(dirname "$QK_BIN")/test-artefacts"
+mkdir -p "$ARTEFACTS"
+CHROMIUM=(timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$WORK/chromium")
+"${CHROMIUM[@]}" --enable-logging=stderr --v=0 --dump-dom "file://$WORK/report.html" \
+    >"$WORK/dom.html" 2>"$WORK/chromium.log"
+assert_eq "html: chromium renders the page" 0 "$?"
+# Console messages (a script error, a blocked resource, a refused inline script) are logged as CONSOLE lines.
+assert_eq "html: no console message" "" "$(grep -E 'CONSOLE|Refused to|Uncaught' "$WORK/chromium.log")"
+"${CHROMIUM[@]}" --hide-scrollbars --window-size=1280,1900 --screenshot="$ARTEFACTS/report.png" \
+    "file://$WORK/report.html" >/dev/null 2>&1
+assert_eq "html: a screenshot is kept" yes "$([ -s "$ARTEFACTS/report.png" ] && echo yes || echo no)"
+# dom_facts: the grid's rows (the hosts, and one for items naming an RDMA address or none); the ping cells that failed; the odd firmware rows (value, hosts, standing).
+dom_facts() {
+    python3 - "$WORK/dom.html" <<'EOF2'
+import sys
+from html.parser import HTMLParser
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.rows, self.failed, self.odd, self.test, self.cells, self.in_odd = [], [], [], None, None, False
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "tr" and "data-host" in a: self.rows.append(a["data-host"])
+        if tag == "svg": self.test = a.get("data-test")
+        if tag == "g" and a.get("data-state") == "fail" and self.test == "ping":
+            self.failed.append(f'{a["data-source"]}>{a["data-destination"]}')
+        if tag == "table": self.in_odd = a.get("class") == "odd"
+        if tag == "tr" and self.in_odd: self.cells = []
+    def handle_data(self, data):
+        if self.cells is not None: self.cells.append(data)
+    def handle_endtag(self, tag):
+        if tag == "tr" and self.cells is not None:
+            if self.cells and "28.3" in self.cells[0]: self.odd.append(" ".join(self.cells))
+            self.cells = None
+page = Page()
+page.feed(open(sys.argv[1], encoding="utf-8").read())
+print("rows", sorted(page.rows))
+print("ping failed", sorted(page.failed))
+print("odd", page.odd)
+EOF2
+}
+assert_eq "html: hosts, the cut pair's cells and the odd firmware beside its host" \
+    "rows $(python3 -c 'import sys; print(sorted(sys.argv[1:]))' "$IP1" "$IP2" "$IP3" "（其他）")
+ping failed ['$IP2>$IP3', '$IP3>$IP2']
+odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']" "$(dom_facts)"
 
 rm -rf "$WORK"
 lab_finish

@@ -78,7 +78,10 @@ TEST(CompareTables, VerdictsAndLines) {
          {{"10.0.0.1", "['1', '0']"}, {"10.0.0.2", "['-1', '-1']"}, {"10.0.0.3", "1,4"}},
          false,
          {"INFO:10.0.0.1的拓扑结构是['1', '0']", "INFO:10.0.0.2的拓扑结构是未知", "INFO:10.0.0.3的拓扑结构是['1', '4']",
-          "ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
+          "ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！",
+          "ERROR:拓扑结构 ['1', '0']：[10.0.0.1]（无多数，各值节点数相同）",
+          "ERROR:拓扑结构 未知：[10.0.0.2]（无多数，各值节点数相同）",
+          "ERROR:拓扑结构 ['1', '4']：[10.0.0.3]（无多数，各值节点数相同）"}},
         {"empty topology table", &all_topo_type, compare_topo, {}, false,
          {"ERROR:有节点的拓扑结构不相同，详情查看~/inspector_logs/detailed_info文件！"}},
         {"unique host names", &all_hostname, compare_hostname,
@@ -87,7 +90,8 @@ TEST(CompareTables, VerdictsAndLines) {
          {{"10.0.0.1", "node1"}, {"10.0.0.2", "node1"}, {"10.0.0.3", "node3"}},
          false,
          {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node1", "INFO:10.0.0.3的主机名是node3",
-          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！"}},
+          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！",
+          "ERROR:主机名 node1 重复：[10.0.0.1, 10.0.0.2]"}},
         {"a host stored no name: unread, not a duplicate", &all_hostname, compare_hostname,
          {{"10.0.0.1", "node1"}, {"10.0.0.3", "node3"}},
          false,
@@ -97,7 +101,8 @@ TEST(CompareTables, VerdictsAndLines) {
          {{"10.0.0.1", "node1"}, {"10.0.0.2", "node1"}},
          false,
          {"INFO:10.0.0.1的主机名是node1", "INFO:10.0.0.2的主机名是node1", "INFO:10.0.0.3的主机名未能读取",
-          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！", unread_hostname}},
+          "ERROR:有节点的主机名不唯一，详情查看~/inspector_logs/detailed_info文件！",
+          "ERROR:主机名 node1 重复：[10.0.0.1, 10.0.0.2]", unread_hostname}},
         {"no host stored a name", &all_hostname, compare_hostname, {}, false,
          {"INFO:10.0.0.1的主机名未能读取", "INFO:10.0.0.2的主机名未能读取", unread_hostname},
          {"10.0.0.1", "10.0.0.2"}},
@@ -105,7 +110,8 @@ TEST(CompareTables, VerdictsAndLines) {
          {{"10.0.0.1", " 2.5.1"}, {"10.0.0.2", " 2.5.0"}, {"10.0.0.10", " 2.5.1"}},
          false,
          {"INFO:10.0.0.2的QORA版本是 2.5.0", "INFO:10.0.0.10的QORA版本是 2.5.1", "INFO:10.0.0.1的QORA版本是 2.5.1",
-          "ERROR:有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
+          "ERROR:有节点的QORA版本不相同，详情查看~/inspector_logs/detailed_info文件！",
+          "ERROR:QORA版本  2.5.0：[10.0.0.2]（多数2个节点为  2.5.1）"},
          {"10.0.0.2", "10.0.0.10", "10.0.0.1"}},
         {"an unread host is no difference either", &all_qora_version, compare_qora_version,
          {{"10.0.0.1", " 2.5.1"}, {"10.0.0.3", " 2.5.1"}},
@@ -119,7 +125,9 @@ TEST(CompareTables, VerdictsAndLines) {
          {{"10.0.0.1", "24.07-0.6.1.0"}, {"10.0.0.2", "单机内版本不一致"}},
          false,
          {"INFO:10.0.0.1的网卡驱动版本是24.07-0.6.1.0", "INFO:10.0.0.2的网卡驱动版本是单机内版本不一致",
-          "ERROR:有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！"},
+          "ERROR:有节点的网卡驱动版本不相同，详情查看~/inspector_logs/detailed_info文件！",
+          "ERROR:网卡驱动版本 24.07-0.6.1.0：[10.0.0.1]（无多数，各值节点数相同）",
+          "ERROR:网卡驱动版本 单机内版本不一致：[10.0.0.2]（无多数，各值节点数相同）"},
          {"10.0.0.1", "10.0.0.2"}},
         {"every host's own NICs disagree", &all_if_firmware_version, compare_if_fw,
          {{"10.0.0.1", "单机内版本不一致"}, {"10.0.0.2", "单机内版本不一致"}}, true, {"INFO:所有节点的网卡固件版本相同"},
@@ -134,6 +142,7 @@ TEST(CompareTables, VerdictsAndLines) {
         EXPECT_EQ(c.compare(log.logger, c.hosts), c.verdict);
         EXPECT_EQ(messages(log), c.lines);
         c.table->clear();
+        all_differing_values.clear();
     }
 }
 
@@ -174,9 +183,16 @@ TEST(CompareNicTopo, PairsOfHosts) {
     const Case cases[] = {
         {"all alike", {kSmallTopo, kSmallTopo, kSmallTopo}, true, {"INFO:所有节点的网卡topo相同"}},
         {"only the third has more NICs", {kSmallTopo, kSmallTopo, more_nics}, false,
-         {"ERROR:10.0.0.1和10.0.0.3网卡数量" + tail, "ERROR:10.0.0.2和10.0.0.3网卡数量" + tail}},
-        {"GPU count is checked first", {kSmallTopo, more_gpus}, false, {"ERROR:10.0.0.1和10.0.0.2GPU数量" + tail}},
-        {"a NIC moved", {kSmallTopo, moved}, false, {"ERROR:10.0.0.1和10.0.0.2网卡topo" + tail}},
+         {"ERROR:10.0.0.1和10.0.0.3网卡数量" + tail, "ERROR:10.0.0.2和10.0.0.3网卡数量" + tail,
+          "ERROR:网卡topo (2, 2, ['PIX', 'SYS'])：[10.0.0.3]（多数2个节点为 (2, 1, ['PIX', 'SYS', 'X'])）"}},
+        {"GPU count is checked first", {kSmallTopo, more_gpus}, false, 
+         {"ERROR:10.0.0.1和10.0.0.2GPU数量" + tail,
+          "ERROR:网卡topo (2, 1, ['PIX', 'SYS', 'X'])：[10.0.0.1]（无多数，各值节点数相同）",
+          "ERROR:网卡topo (3, 1, [])：[10.0.0.2]（无多数，各值节点数相同）"}},
+        {"a NIC moved", {kSmallTopo, moved}, false, 
+         {"ERROR:10.0.0.1和10.0.0.2网卡topo" + tail,
+          "ERROR:网卡topo (2, 1, ['PIX', 'SYS', 'X'])：[10.0.0.1]（无多数，各值节点数相同）",
+          "ERROR:网卡topo (2, 1, ['SYS', 'PIX', 'X'])：[10.0.0.2]（无多数，各值节点数相同）"}},
         {"a host without its file",
          {kSmallTopo, std::nullopt, kSmallTopo},
          false,
@@ -200,6 +216,7 @@ TEST(CompareNicTopo, PairsOfHosts) {
         for (auto &line : lines)
             if (auto pos = line.find("{dir}"); pos != std::string::npos) line.replace(pos, 5, log.dir.string());
         EXPECT_EQ(messages(log), lines);
+        all_differing_values.clear();
     }
 }
 
@@ -208,4 +225,49 @@ TEST(CompareNicTopo, NoNetworkTypeNoVerdict) {
     global_var.set_cluster_type("");
     EXPECT_EQ(compare_nic_topo(log.logger, {"10.0.0.1", "10.0.0.2"}, "/nonexistent"), std::nullopt);
     EXPECT_EQ(log.text(), "");
+}
+
+// The groups behind the odd-one-out lines: every host of each value, however many, kept for the
+// run report; the console line shortens a long list to its first hosts and the count.
+TEST(CompareOddOneOut, GroupsKeptWholeAndLinesShortened) {
+    TempLog log;
+    Entries entries;
+    std::vector<std::string> hosts;
+    for (int i = 1; i <= 9; ++i) {
+        hosts.push_back("10.0.0." + std::to_string(i));
+        entries.emplace_back(hosts.back(), i <= 7 ? "28.39.1002" : "28.36.1010");
+    }
+    fill(all_if_firmware_version, entries);
+    EXPECT_FALSE(compare_if_fw(log.logger, hosts));
+    const auto lines = messages(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR:网卡固件版本 28.36.1010：[10.0.0.8, 10.0.0.9]（多数7个节点为 28.39.1002）");
+
+    const auto kept = all_differing_values.snapshot();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].item, "网卡固件版本");
+    EXPECT_EQ(kept[0].check_id, "compare.nic_firmware");
+    ASSERT_EQ(kept[0].grouping.groups.size(), 2u);
+    EXPECT_EQ(kept[0].grouping.groups[0].hosts.size(), 7u);
+    EXPECT_EQ(kept[0].grouping.groups[1].hosts, (std::vector<std::string>{"10.0.0.8", "10.0.0.9"}));
+    EXPECT_TRUE(log.has("ERROR", "网卡固件版本 28.36.1010：[10.0.0.8, 10.0.0.9]（多数7个节点为 28.39.1002）"));
+
+    // Seven odd hosts out of twenty: the line names five of them and the count.
+    all_differing_values.clear();
+    TempLog many;
+    entries.clear();
+    hosts.clear();
+    for (int i = 1; i <= 20; ++i) {
+        hosts.push_back("10.0.1." + std::to_string(i));
+        entries.emplace_back(hosts.back(), i % 3 == 0 ? "5.15.0-91" : "5.15.0-100");
+    }
+    fill(all_qora_version, entries);
+    EXPECT_FALSE(compare_qora_version(many.logger, hosts));
+    EXPECT_EQ(messages(many).back(),
+              "ERROR:QORA版本 5.15.0-91：[10.0.1.3, 10.0.1.6, 10.0.1.9, 10.0.1.12, 10.0.1.15 等共6个节点]（多数14个节点为 "
+              "5.15.0-100）");
+    EXPECT_EQ(all_differing_values.snapshot().at(0).grouping.groups.at(1).hosts.size(), 6u);
+    all_qora_version.clear();
+    all_if_firmware_version.clear();
+    all_differing_values.clear();
 }

@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/ip_utils.h"
 #include "base/pcre_regex.h"
+#include "inspect/compare_odd.h"
 #include "parse/gdr_send_bw.h"
 #include "parse/nic_bnxt.h"
 #include "preset/steps.h"
@@ -123,11 +124,18 @@ TEST(CheckIds, ComposedMessages) {
     const Bnxt_Qos_Refs refs{"3", "26", "7", "48"};
     const auto gaps = sort_and_check_ips({"10.0.0.1", "10.0.0.3", "10.0.0.9"}).messages;
     ASSERT_EQ(gaps.size(), 2u);
+    const auto odd = odd_one_out_lines("网卡固件版本", group_by_value({{"a", "1"}, {"b", "2"}, {"c", "1"}}), false);
+    const auto tie = odd_one_out_lines("QORA版本", group_by_value({{"a", "1"}, {"b", "2"}}), false);
+    const auto shared = odd_one_out_lines("主机名", group_by_value({{"a", "n"}, {"b", "n"}}), true);
+    ASSERT_EQ(odd.size() + tie.size() + shared.size(), 4u);
     const std::pair<std::string, const char *> cases[] = {
         {bnxt_check_message(Bnxt_Check::PFC, false, "bnxt_re0", refs), "nic.bnxt_pfc"},
         {bnxt_check_message(Bnxt_Check::CNP, false, "bnxt_re0", refs), "nic.bnxt_cnp"},
         {bnxt_check_message(Bnxt_Check::RoCE, false, "bnxt_re0", refs), "nic.bnxt_roce"},
         {bnxt_check_message(Bnxt_Check::PFC, true, "bnxt_re0", refs), "other"},  // a pass is no finding
+        {odd[0], "compare.odd_value"},
+        {tie[1], "compare.tied_value"},
+        {shared[0], "compare.shared_value"},
         {gaps[0], "p2p_s.ip_missing"},
         {gaps[1], "p2p_s.ip_range_missing"},
         {invalid_name_text("10.0.0.1", "用户名", "a b"), "preset.name_invalid"},

@@ -114,7 +114,11 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     input.start_time = kWhen;
     input.end_time = kWhen + 75;
     input.exit_status = 0;
+    input.differing = {{"网卡固件版本", "compare.nic_firmware", false,
+                        group_by_value({{"10.0.0.1", "28.39.1002"}, {"10.0.0.2", "28.36.1010"}, {"10.0.0.3", "28.39.1002"}})},
+                       {"主机名", "compare.hostname", true, group_by_value({{"10.0.0.1", "n1"}, {"10.0.0.2", "n1"}})}};
     const std::vector<Log_Event> events = {
+        {INFO, "10.0.0.1到10.0.0.2ping测试失败 [FAIL]", kWhen},
         {INFO, "识别IB网络类型和可用计算网卡所有节点成功 [PASS]", kWhen + 1},
         {ERROR, "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", kWhen + 2},
         {ERROR, "基础环境检查有节点失败 [FAIL]", kWhen + 3},  // a verdict, never a table row
@@ -146,6 +150,16 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
                  "message": "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf [FAIL]",
                  "time": "2025-10-31T14:05:16+08:00"}])"));
 
+    EXPECT_EQ(report["pairs"], json::parse(R"([{"test": "ping", "source": "10.0.0.1", "destination": "10.0.0.2",
+                "verdict": "FAIL", "detail": "", "figure": null, "limit": null}])"));
+    // Every host of every value; a majority only where values should be equal and one value leads.
+    EXPECT_EQ(report["odd_one_out"], json::parse(R"([
+                {"item": "网卡固件版本", "check_id": "compare.nic_firmware", "must_be_unique": false,
+                 "majority": "28.39.1002", "groups": [{"value": "28.39.1002", "hosts": ["10.0.0.1", "10.0.0.3"]},
+                                                      {"value": "28.36.1010", "hosts": ["10.0.0.2"]}]},
+                {"item": "主机名", "check_id": "compare.hostname", "must_be_unique": true, "majority": null,
+                 "groups": [{"value": "n1", "hosts": ["10.0.0.1", "10.0.0.2"]}]}])"));
+
     Report_Input bare;  // nothing discovered, no status
     const json empty = build_run_report(bare, {});
     EXPECT_TRUE(empty["cluster_type"].is_null());
@@ -174,13 +188,19 @@ TEST(RunReportFile, WrittenOnceWithTheTableRows) {
     log.logger.log(CRITICAL, "写入/x失败");
     log.logger.log(INFO, "[10.0.0.1] p2p 测试: 正常 [PASS]");  // one host's line: not kept
     log.logger.log(INFO, "info");
-    EXPECT_EQ(log.logger.events().size(), 6u);
+    log.logger.log(INFO, "10.0.0.1到10.0.0.2ping测试失败 [FAIL]");  // a pair's result: kept for the heat map
+    EXPECT_EQ(log.logger.events().size(), 7u);
     ASSERT_TRUE(report.finish(1));
     global_var.set_cluster_type("");
 
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The HTML page beside it, from the same report, just as private.
+    const fs::path html = log.dir / "report-1.html";
+    ASSERT_EQ(::stat(html.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(read_file(html.string()).value_or("").find("服务器配置异常： SMMU 未关闭"), std::string::npos);
     for (const auto &entry : fs::directory_iterator(log.dir))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 
@@ -189,6 +209,7 @@ TEST(RunReportFile, WrittenOnceWithTheTableRows) {
     EXPECT_EQ(written["cluster_type"], "ib");
     EXPECT_EQ(written["exit_status"], 1);
     EXPECT_EQ(written["verdicts"].size(), 2u);
+    EXPECT_EQ(written["pairs"].size(), 1u);
 
     remove_caret_m(table.string());
     const auto rows = csv_parse(read_file(table.string()).value_or(""));

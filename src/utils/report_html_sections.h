@@ -1,0 +1,24 @@
+// The sections of the HTML run report, each a small writer of its own; all text they put on the
+// page goes through html_escape (or html_text for a JSON value).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// A JSON value as page text: a string as it is, anything else as JSON, escaped either way.
+std::string html_text(const nlohmann::json &value);
+// The value of `key` in `object` as a string ("" when missing or not a string).
+std::string string_at(const nlohmann::json &object, const char *key);
+
+// Time, version, hosts, network type, options, verdicts and exit status.
+std::string html_header_section(const nlohmann::json &report);
+// Hosts by checks and tests, then the failed items, worst hosts first.
+std::string html_grid_section(const nlohmann::json &report);
+// The hosts of each failed comparison grouped by value.
+std::string html_odd_section(const nlohmann::json &report);
+// One heat map of host pairs per test that has pair results.
+std::string html_pairs_section(const nlohmann::json &report);
+
+// The report's host list.
+std::vector<std::string> report_hosts(const nlohmann::json &report);

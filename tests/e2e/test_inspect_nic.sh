@@ -120,9 +120,12 @@ for group in items driver passing inbox; do
             logged "in-box driver $dev: warning" WARNING \
                 "[$IP2] [$dev] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本${inbox}不是十进制版本号，按系统自带驱动计，视为低于 24.07）"
         done
+        # The cross-node comparison of driver versions names node2's value (two hosts: a tie).
+        logged "in-box driver: the comparison names node2's version" ERROR \
+            "网卡驱动版本 ${inbox}：[$IP2]（无多数，各值节点数相同）"
         assert_eq "in-box driver: no other warning or error names node2's NICs" "" \
             "$( (at_level WARNING; at_level ERROR) | grep -F "[$IP2]" | grep -vF "pre check 基础环境检查失败" |
-                grep -vF "有项目检查失败" | grep -vF "不是十进制版本号")"
+                grep -vF "有项目检查失败" | grep -vF "不是十进制版本号" | grep -vF "网卡驱动版本 ${inbox}：")"
         logged "in-box driver: RDMA records written" DEBUG "[$IP2] RDMA bandwidth:200"
     fi
     lab_set "${resets[@]}"

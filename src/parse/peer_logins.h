@@ -14,8 +14,10 @@
 // 10 of sshd's default MaxStartups, beyond which it drops new ones at random.
 inline constexpr int PEER_LOGIN_PARALLEL = 8;
 inline constexpr int PEER_LOGIN_CONNECT_TIMEOUT_S = 10;
-// A login dropped before authentication (MaxStartups) or timed out is tried this many times in all.
-inline constexpr int PEER_LOGIN_TRIES = 3;
+// A login dropped before authentication (MaxStartups) or timed out is tried this many times in all:
+// on a host loaded by every other host logging in at once, a greeting may take more than the
+// connect time-out several times over.
+inline constexpr int PEER_LOGIN_TRIES = 5;
 
 enum class Peer_Login_State {
     ok,           // the key was accepted

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "base/list_utils.h"
@@ -58,6 +59,9 @@ class AUTO_TEST : public Run_Test_Base {
     // the others start when it is about to log in, and do not run when it failed before that
     // (Diagnosis_Stop is thrown then).
     std::vector<bool> _multipul_run(const std::vector<Run_Test_Base *> &tests, const std::vector<Host_Group> &groups);
+    // One test of kind Test per group (kept in `owned`), run side by side by _multipul_run.
+    template <class Test>
+    std::vector<bool> _run_per_group(const std::vector<Host_Group> &groups, std::vector<std::unique_ptr<Test>> &owned);
 
     // Super-node systems: the cable check from the run's first host; throws when it fails.
     void _check_cable_connectable();

@@ -87,36 +87,32 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
     return std::vector<bool>(passed.begin(), passed.end());
 }
 
-std::vector<Group_Verdict> AUTO_TEST::_vcoll_perf_test(const std::vector<Host_Group> &groups) {
-    std::vector<std::unique_ptr<VCOLL_Perf_Test>> owned;
+template <class Test>
+std::vector<bool> AUTO_TEST::_run_per_group(const std::vector<Host_Group> &groups,
+                                            std::vector<std::unique_ptr<Test>> &owned) {
     std::vector<Run_Test_Base *> tests;
     for (const auto &group : groups) {
-        owned.push_back(std::make_unique<VCOLL_Perf_Test>(group_context(group), cluster_type_));
+        owned.push_back(std::make_unique<Test>(group_context(group), cluster_type_));
         tests.push_back(owned.back().get());
     }
-    const auto passed = _multipul_run(tests, groups);
+    return _multipul_run(tests, groups);
+}
+
+std::vector<Group_Verdict> AUTO_TEST::_vcoll_perf_test(const std::vector<Host_Group> &groups) {
+    std::vector<std::unique_ptr<VCOLL_Perf_Test>> owned;
+    const auto passed = _run_per_group(groups, owned);
     return std::vector<Group_Verdict>(passed.begin(), passed.end());
 }
 
 std::vector<Group_Verdict> AUTO_TEST::_ping_test(const std::vector<Host_Group> &groups) {
     std::vector<std::unique_ptr<Ping_Test>> owned;
-    std::vector<Run_Test_Base *> tests;
-    for (const auto &group : groups) {
-        owned.push_back(std::make_unique<Ping_Test>(group_context(group), cluster_type_));
-        tests.push_back(owned.back().get());
-    }
-    const auto passed = _multipul_run(tests, groups);
+    const auto passed = _run_per_group(groups, owned);
     return std::vector<Group_Verdict>(passed.begin(), passed.end());
 }
 
 std::vector<Group_Verdict> AUTO_TEST::_ib_write_test(const std::vector<Host_Group> &groups) {
     std::vector<std::unique_ptr<IB_Write_Test>> owned;
-    std::vector<Run_Test_Base *> tests;
-    for (const auto &group : groups) {
-        owned.push_back(std::make_unique<IB_Write_Test>(group_context(group), cluster_type_));
-        tests.push_back(owned.back().get());
-    }
-    const auto passed = _multipul_run(tests, groups);
+    const auto passed = _run_per_group(groups, owned);
     std::vector<Group_Verdict> verdicts;
     for (std::size_t i = 0; i < owned.size(); ++i)
         verdicts.push_back(owned[i]->has_verdict() ? Group_Verdict(passed[i]) : std::nullopt);

@@ -34,11 +34,30 @@ std::vector<std::string> odd_one_out_lines(const std::string &item, const Value_
     return lines;
 }
 
+namespace {
+
+// Logs the lines and keeps the groups for the run report under `id`.
+void log_and_keep(Logger &logger, Level level, const std::string &item, const std::vector<std::string> &lines,
+                  std::string_view id, bool must_be_unique, Value_Grouping grouping) {
+    for (const auto &line : lines) logger.log(level, line);
+    all_differing_values.add({item, std::string(id), must_be_unique, std::move(grouping)});
+}
+
+}  // namespace
+
 void report_odd_one_out(Logger &logger, const std::string &item, const std::string &failed_line,
                         const std::vector<std::pair<std::string, std::string>> &entries, bool must_be_unique) {
     Value_Grouping grouping = group_by_value(entries);
     const auto lines = odd_one_out_lines(item, grouping, must_be_unique);
     if (lines.empty()) return;
-    for (const auto &line : lines) logger.log(ERROR, line);
-    all_differing_values.add({item, std::string(check_id(failed_line)), must_be_unique, std::move(grouping)});
+    log_and_keep(logger, ERROR, item, lines, check_id(failed_line), must_be_unique, std::move(grouping));
+}
+
+void report_odd_fact(Logger &logger, const std::string &item,
+                     const std::vector<std::pair<std::string, std::string>> &entries) {
+    Value_Grouping grouping = group_by_value(entries);
+    const auto lines = odd_one_out_lines(item, grouping, false);
+    if (lines.empty()) return;
+    // No failure line precedes these: the lines' own id, which names the fact, marks the groups.
+    log_and_keep(logger, WARNING, item, lines, check_id(lines.front()), false, std::move(grouping));
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
 #include "platform/terminal.h"
@@ -34,6 +35,8 @@ void Multi_Executor::cpu_mode_check(const std::string &ip) {
         if (!ieit && !is_OAM(ip)) return;
         const std::string governors = run_on_node(
             logger, *session, ip, "cat /sys/devices/system/cpu/cpu*/cpufreq/scaling_governor", nullptr);
+        if (const auto names = cpu_governors(governors); !names.empty())
+            record_inventory_fact(ip, inventory_fact::cpu_mode, distinct_values(names));
         const auto cpu = first_powersave_cpu(governors);
         if (!cpu) return;
         logger.logf(WARNING, "[{}] CPU {} 模式不是性能模式", ip, *cpu);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "global_var.h"
+#include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
 #include "parse/precheck_gpu.h"
@@ -59,6 +60,7 @@ void Multi_Executor::_check_gpu_items(const std::string &ip, Session & /*session
         const fs::path topo_dir = fs::path(context.log_dir) / ip / "topo";
         if (!fs::exists(topo_dir)) throw std::runtime_error(fmt::format("[{}] 未找到topo目录", ip));
         const auto files = gpu_files(topo_dir);
+        record_gpu_facts(ip, files);
         if (static_cast<long long>(files.size()) != expected) {
             failed = true;
             throw std::runtime_error(

@@ -10,6 +10,7 @@
 #include "base/reply.h"
 #include "base/shell_quote.h"
 #include "global_var.h"
+#include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
 #include "parse/peer_logins.h"
 #include "parse/precheck.h"
@@ -156,6 +157,7 @@ void Multi_Executor::check_lock_in_memory_size(const std::string &ip, Session &s
     // `limit` is the configured value; an empty text stands for a missing one.
     const std::string actual = reply_last_line(run_on_node(logger, session, ip, "ulimit -l", nullptr));
     logger.logf(DEBUG, "[{}] locked-in-memory size is {} (kbytes)", ip, actual);
+    if (actual == "unlimited" || to_int(actual)) record_inventory_fact(ip, inventory_fact::locked_memory, actual);
     const std::optional<std::string> configured = limit.empty() ? std::nullopt : std::optional(limit);
     switch (lock_in_memory_verdict(actual, configured)) {
         case Lock_Verdict::must_be_unlimited:

@@ -10,6 +10,7 @@
 #include "base/reply.h"
 #include "base/shell_quote.h"
 #include "global_var.h"
+#include "inspect/precheck_facts.h"
 #include "parse/nic.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
@@ -43,6 +44,7 @@ void log_bandwidth(Session &session, Logger &logger, const std::string &ip, cons
     const std::string reply = send_logged(session, logger, ip, "ibstat " + shell_quote(device));
     if (const auto rate = active_port_rate(reply, device)) {
         logger.logf(DEBUG, "[{}] RDMA bandwidth:{}", ip, *rate);
+        record_inventory_fact(ip, inventory_fact::nic_rate, *rate);
     } else {
         logger.logf(DEBUG, "[{}] {} 没有Active状态的端口，不记录RDMA bandwidth", ip, device);
     }
@@ -52,6 +54,7 @@ void log_ib_records(Session &session, Logger &logger, const std::string &ip) {
     const std::string list_text = host_nic_list(ip);
     const auto devices = ib_active_devices(send_logged(session, logger, ip, "ibstat"), list_text);
     logger.logf(INFO, "[{}] RDMA Active device: {}", ip, joined(devices));
+    record_inventory_fact(ip, inventory_fact::nic_count, std::to_string(devices.size()));
     if (!devices.empty()) log_bandwidth(session, logger, ip, devices.front());
 }
 
@@ -59,11 +62,12 @@ void log_roce_records(Session &session, Logger &logger, const std::string &ip) {
     const std::string list_text = host_nic_list(ip);
     const auto links = roce_up_links(send_logged(session, logger, ip, "ibdev2netdev"), list_text);
     std::vector<std::pair<Rdma_Link, std::string>> triples;
-    std::vector<std::string> devices, addresses;
+    std::vector<std::string> devices, addresses, mtus;
     for (const auto &link : links) {
         const auto mtu = ifconfig_mtu(send_logged(session, logger, ip, "ifconfig " + shell_quote(link.interface)));
         if (mtu) {
             logger.logf(DEBUG, "[{}] ifname:{}, mtu:{}", ip, link.interface, *mtu);
+            mtus.push_back(std::to_string(*mtu));
             if (*mtu < 9000)
                 logger.logf(ERROR, "ifname:{}, mtu当前值为{}，小于9000，请设置为9000", link.interface, *mtu);
         }
@@ -77,6 +81,8 @@ void log_roce_records(Session &session, Logger &logger, const std::string &ip) {
     logger.logf(DEBUG, "[{}] RDMA IP: {}", ip, joined(addresses));
     logger.logf(INFO, "[{}] RDMA Active device: {}", ip, joined(devices));
     logger.logf(DEBUG, "[{}] RDMA RAW Info: {}", ip, format_rdma_triples(triples));
+    record_inventory_fact(ip, inventory_fact::nic_count, std::to_string(devices.size()));
+    if (!mtus.empty()) record_inventory_fact(ip, inventory_fact::mtu, distinct_values(mtus));
     if (!devices.empty()) log_bandwidth(session, logger, ip, devices.front());
 }
 

@@ -6,6 +6,7 @@
 #include "base/exit_request.h"
 #include "global_var.h"
 #include "inspect/compare.h"
+#include "inspect/precheck_facts.h"
 #include "remote/ssh_masters.h"
 #include "run/env_table.h"
 #include "run/remote_env.h"
@@ -68,7 +69,7 @@ bool network_discovery(const Run_Context &run) {
 }
 
 // Every comparison runs, whatever the earlier ones found; no NIC-placement verdict counts as a
-// failure.
+// failure. The inventory facts' odd ones out follow the comparisons.
 bool cross_node_comparisons(const Run_Context &run) {
     bool same = compare_topo(run.logger, run.hosts);
     same = compare_hostname(run.logger, run.hosts) && same;
@@ -76,6 +77,8 @@ bool cross_node_comparisons(const Run_Context &run) {
     same = compare_if_driver(run.logger, run.hosts) && same;
     same = compare_if_fw(run.logger, run.hosts) && same;
     same = compare_nic_topo(run.logger, run.hosts, run.log_dir).value_or(false) && same;
+    // Warnings only: hosts that differ in these are worth a look, and no verdict depends on them.
+    report_odd_inventory_facts(run.logger, run.hosts);
     return same;
 }
 

@@ -115,6 +115,16 @@ constexpr Check_Id kTable[] = {
     {"compare.unread", "有节点的{}未能读取，无法比较，详情查看~/inspector_logs/detailed_info文件！"},
     {"compare.nic_topo_unreadable", "[{}] 网卡topo文件{}不存在或无法读取，无法判断网卡topo一致性"},
     {"compare.nic_topo", "{}和{}{}不一致，详情查看~/inspector_logs/{{ip}}/topo/TOPO_NIC文件！"},
+    // Inventory facts whose value differs between hosts, a majority or a tie in one template; before
+    // the comparisons' odd-one-out rows, whose wider templates would take them too
+    {"inventory.odd_gpu_count", "GPU数量 {}：{}（{}）"},
+    {"inventory.odd_gpu_model", "GPU型号 {}：{}（{}）"},
+    {"inventory.odd_vbios", "GPU VBIOS版本 {}：{}（{}）"},
+    {"inventory.odd_nic_count", "RDMA网卡数量 {}：{}（{}）"},
+    {"inventory.odd_nic_rate", "RDMA网卡速率 {}：{}（{}）"},
+    {"inventory.odd_mtu", "网卡MTU {}：{}（{}）"},
+    {"inventory.odd_locked_memory", "锁页内存 {}：{}（{}）"},
+    {"inventory.odd_cpu_mode", "CPU模式 {}：{}（{}）"},
     {"compare.odd_value", "{} {}：{}（多数{}个节点为 {}）"},
     {"compare.tied_value", "{} {}：{}（无多数，各值节点数相同）"},
     {"compare.shared_value", "{} {} 重复：{}"},

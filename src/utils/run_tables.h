@@ -23,6 +23,12 @@ class Host_Table {
         if (it == entries_.end()) return std::nullopt;
         return it->second;
     }
+    // Changes the host's entry in place, starting from a default value when it has none.
+    template <typename Change>
+    void update(const std::string &host, Change &&change) {
+        std::lock_guard lock(mutex_);
+        change(entries_[host]);
+    }
     std::map<std::string, Value> snapshot() const {
         std::lock_guard lock(mutex_);
         return entries_;
@@ -50,6 +56,9 @@ extern Host_Table<std::string> all_if_firmware_version;
 // preset once every key is in place; the pre-check's SSH item of the same run reads it instead of
 // logging in to every other host again.
 extern Host_Table<std::string> all_peer_logins;
+// Host address -> the inventory facts its pre-check read: the fact as the console names it
+// ("GPU型号") -> its value as read. After the pre-check the hosts are grouped by each fact.
+extern Host_Table<std::map<std::string, std::string>> all_inventory_facts;
 
 
 // The hosts of a cross-node comparison grouped by value, kept when the values differ so that the

@@ -107,6 +107,9 @@ lab_set node2:gpu_model=kv72
 run_and_read
 assert_eq "KV72: GPU files" "16" "$(in_node1 "ls $LOGS/$IP2/topo | grep -c '^GPU'")"
 assert_contains "KV72: device id" "$(topo "$IP2" GPU15)" "DEVICE=0x0b20"
+for odd in "GPU数量 16：[$IP2]（无多数，各值节点数相同）" "GPU型号 0x7c5e:0x0b20：[$IP2]（无多数，各值节点数相同）"; do
+    logged WARNING "$odd" && _pass "KV72: $odd" || _fail "KV72: $odd"
+done
 lab_set node2:gpu_model=plain
 
 # Without the GPU stack: the folder is kept, NIC files are rewritten, the tree is drawn once.

@@ -128,6 +128,11 @@ for group in items driver passing inbox; do
                 grep -vF "有项目检查失败" | grep -vF "不是十进制版本号" | grep -vF "网卡驱动版本 ${inbox}：")"
         logged "in-box driver: RDMA records written" DEBUG "[$IP2] RDMA bandwidth:200"
     fi
+    if [ "$group" = passing ]; then
+        # Node2's second interface has another MTU: its MTUs are named beside it (two hosts: a tie).
+        logged "MTU below 9000: node2's MTUs named" WARNING "网卡MTU 9000, 1500：[$IP2]（无多数，各值节点数相同）"
+        in_table "MTU below 9000: failed-items table" WARNING "网卡MTU 9000, 1500：[$IP2]（无多数，各值节点数相同）"
+    fi
     lab_set "${resets[@]}"
 done
 

@@ -67,6 +67,7 @@ finding ERROR "[$IP3] 服务器配置异常： PCIe ACS 未关闭"
 node_fails "$IP3" yes
 finding ERROR "[$IP4] 当前系统配置锁页内存是 1024，需要设置为unlimited"
 node_fails "$IP4" no
+finding WARNING "锁页内存 1024：[$IP4]（多数3个节点为 unlimited）"
 finding DEBUG "[$IP1] hostname is node1"
 assert_match "$SCENARIO: stack version recorded" "$LOG" "\[$IP1\] QORA version: +2\.5\.1"
 
@@ -99,6 +100,13 @@ node_fails "$IP3" yes
 finding ERROR "[$IP4] [GPU5] GPU PCIE宽度不匹配，期望x16，实际x8"
 finding ERROR "[$IP4] [GPU0] [port2] VANLK宽度异常，期望x16，实际x8"
 node_fails "$IP4" yes
+# After the comparisons, the GPU facts that differ name their hosts (two hosts hold 8 GPUs).
+finding WARNING "GPU数量 16：[$IP1]（多数2个节点为 8）"
+finding WARNING "GPU数量 7：[$IP3]（多数2个节点为 8）"
+finding WARNING "GPU型号 0x7c5e:0x0b20：[$IP1]（多数3个节点为 0x7c5e:0x0b08）"
+vbios_odd="GPU VBIOS版本 1.16.6, 1.15.2：[$IP2]（多数3个节点为 1.16.6）"
+assert_contains "$SCENARIO: WARNING $vbios_odd" "$LOG" " - WARNING  - $vbios_odd"
+assert_contains "$SCENARIO: in the table (quoted): $vbios_odd" "$CSV" "WARNING,\"$vbios_odd\""
 
 # --- The local-mode question ------------------------------------------------------------------
 lab_set node1:gpu_model=plain node2:gpu_vbios=1.16.6 node3:gpu_count=auto node4:gpu_pcie_width=16 \

@@ -6,6 +6,7 @@
 #include "global_var.h"
 #include "remote/session_factory.h"
 #include "utils/env_set_check.h"
+#include "utils/run_tables.h"
 
 namespace {
 
@@ -18,8 +19,14 @@ const char *const kRateReply =
 
 class NicRecords : public ::testing::Test {
   protected:
-    void SetUp() override { saved_type_ = global_var.cluster_type(); }
-    void TearDown() override { global_var.set_cluster_type(saved_type_); }
+    void SetUp() override {
+        saved_type_ = global_var.cluster_type();
+        all_inventory_facts.clear();
+    }
+    void TearDown() override {
+        global_var.set_cluster_type(saved_type_);
+        all_inventory_facts.clear();
+    }
 
     // Logs the records of host kIp with the given network type and compute-NIC list.
     void records(const std::string &type, const std::string &listed) {
@@ -75,6 +82,9 @@ TEST_F(NicRecords, RoceRecordsNameTheListedUpEnInterfaces) {
             "DEBUG    - [10.0.3.1] RDMA RAW Info: ('mlx5_0', 'ens1f0', '198.19.1.1'), ('mlx5_1', 'ens1f1', '')",
             "DEBUG    - [10.0.3.1] RDMA bandwidth:200"}));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.3.1] ifname:ens1f0, mtu:9000"));
+    EXPECT_EQ(all_inventory_facts.get(kIp),
+              (std::map<std::string, std::string>{
+                  {"RDMA网卡数量", "2"}, {"RDMA网卡速率", "200"}, {"网卡MTU", "9000, 1500"}}));
     EXPECT_TRUE(log.has("ERROR", "ifname:ens1f1, mtu当前值为1500，小于9000，请设置为9000"));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.3.1] _try_pre_check执行：['ibdev2netdev']"));
     EXPECT_TRUE(log.has("DEBUG", std::string("[10.0.3.1] _try_pre_check执行：['") + kRate + "']"));
@@ -96,6 +106,8 @@ TEST_F(NicRecords, InfinibandRecordsNameActiveListedDevicesOnly) {
                  "CA 'mlx5_2'\r\n\tPort 1:\r\n\t\tState: Active\r\n\t\tRate: 25\r\n\t\tLink layer: Ethernet\r\n");
     world->reply(kRate, kRateReply);
     records("ib", "mlx5_0,mlx5_1");
+    EXPECT_EQ(all_inventory_facts.get(kIp),
+              (std::map<std::string, std::string>{{"RDMA网卡数量", "2"}, {"RDMA网卡速率", "200"}}));
     EXPECT_EQ(lines_with("RDMA"), (std::vector<std::string>{"INFO     - [10.0.3.1] RDMA Active device: mlx5_0, mlx5_1",
                                                             "DEBUG    - [10.0.3.1] RDMA bandwidth:200"}));
 }

@@ -26,6 +26,7 @@ std::vector<std::string> only(const std::vector<std::string> &lines, const std::
 }  // namespace
 
 TEST_F(Precheck, HealthyHostPassesInOrderAndRecordsItsNameAndVersion) {
+    all_inventory_facts.clear();
     auto ex = executor();
     EXPECT_TRUE(ex._try_pre_check(kIp));
     EXPECT_TRUE(quiet()) << log.text();
@@ -37,6 +38,9 @@ TEST_F(Precheck, HealthyHostPassesInOrderAndRecordsItsNameAndVersion) {
     EXPECT_EQ(only(sent(), order), order);
     EXPECT_EQ(all_hostname.get(kIp), "node1");
     EXPECT_EQ(all_qora_version.get(kIp), " 2.5.1");
+    // The facts whose odd hosts are named after the pre-check: no GPU file, no network type.
+    EXPECT_EQ(all_inventory_facts.get(kIp),
+              (std::map<std::string, std::string>{{"GPU数量", "0"}, {"锁页内存", "unlimited"}}));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] pre_check ssh登录成功！"));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] hostname is node1"));
     EXPECT_TRUE(log.has("DEBUG", "[10.0.0.1] QORA version:  2.5.1"));
@@ -139,13 +143,15 @@ TEST_F(Precheck, CpuModeOfIeitAndOamServers) {
         const char *governor_lines;
         std::string typed;
         bool asked, switched;
+        std::optional<std::string> fact;  // the governors recorded for the odd-one-out
     };
     const Case cases[] = {
-        {"IEIT, all performance", "IEIT Systems", "performance\r\nperformance\r\n", "", false, false},
-        {"IEIT, yes", "IEIT Systems", "performance\r\npowersave\r\npowersave\r\n", "y\n", true, true},
-        {"IEIT, no", "IEIT Systems", "powersave\r\n", "n\n", true, false},
-        {"IEIT, invalid", "IEIT Systems", "powersave\r\n", "sure\n", true, false},
-        {"other maker is not looked at", "Halvard Systems", "powersave\r\n", "", false, false},
+        {"IEIT, all performance", "IEIT Systems", "performance\r\nperformance\r\n", "", false, false, "performance"},
+        {"IEIT, yes", "IEIT Systems", "performance\r\npowersave\r\npowersave\r\n", "y\n", true, true,
+         "performance, powersave"},
+        {"IEIT, no", "IEIT Systems", "powersave\r\n", "n\n", true, false, "powersave"},
+        {"IEIT, invalid", "IEIT Systems", "powersave\r\n", "sure\n", true, false, "powersave"},
+        {"other maker is not looked at", "Halvard Systems", "powersave\r\n", "", false, false, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +160,11 @@ TEST_F(Precheck, CpuModeOfIeitAndOamServers) {
                      std::string("System Information\r\n\tManufacturer: ") + c.maker + "\r\n\tProduct Name: X\r\n");
         world->reply(governors, c.governor_lines);
         type(c.typed);
+        all_inventory_facts.clear();
         auto ex = executor();
         ex.cpu_mode_check(kIp);
+        const auto facts = all_inventory_facts.get(kIp).value_or(std::map<std::string, std::string>{});
+        EXPECT_EQ(facts.contains("CPU模式") ? std::optional(facts.at("CPU模式")) : std::nullopt, c.fact);
         EXPECT_EQ(sent_line(governors), std::string(c.maker).find("IEIT") == 0);
         EXPECT_EQ(sent_line(switch_all), c.switched);
         EXPECT_EQ(log.has("INFO", "[10.0.0.1] CPU模式已经临时设置为性能模式"), c.switched);

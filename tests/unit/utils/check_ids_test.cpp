@@ -13,6 +13,7 @@
 #include "base/ip_utils.h"
 #include "base/pcre_regex.h"
 #include "inspect/compare_odd.h"
+#include "inspect/precheck_facts.h"
 #include "parse/gdr_send_bw.h"
 #include "parse/nic_bnxt.h"
 #include "preset/steps.h"
@@ -153,6 +154,28 @@ TEST(CheckIds, ComposedMessages) {
         {"['10.0.0.1', '10.0.0.2'] 测试出错：从GPU0到GPU1传输 数据校验错误", "auto_test.group_error"},
     };
     for (const auto &[message, id] : cases) EXPECT_EQ(check_id(message), id) << message;
+}
+
+// The odd-one-out lines of the inventory facts, with a majority or tied: each fact's own id, never
+// the comparisons' wider ones.
+TEST(CheckIds, OddInventoryFactLines) {
+    const std::pair<const char *, const char *> facts[] = {
+        {inventory_fact::gpu_count, "inventory.odd_gpu_count"},
+        {inventory_fact::gpu_model, "inventory.odd_gpu_model"},
+        {inventory_fact::vbios, "inventory.odd_vbios"},
+        {inventory_fact::nic_count, "inventory.odd_nic_count"},
+        {inventory_fact::nic_rate, "inventory.odd_nic_rate"},
+        {inventory_fact::mtu, "inventory.odd_mtu"},
+        {inventory_fact::locked_memory, "inventory.odd_locked_memory"},
+        {inventory_fact::cpu_mode, "inventory.odd_cpu_mode"},
+    };
+    for (const auto &[fact, id] : facts) {
+        auto lines = odd_one_out_lines(fact, group_by_value({{"a", "1"}, {"b", "2"}, {"c", "1"}}), false);
+        const auto tie = odd_one_out_lines(fact, group_by_value({{"a", "1"}, {"b", "2"}}), false);
+        lines.insert(lines.end(), tie.begin(), tie.end());
+        ASSERT_EQ(lines.size(), 3u);
+        for (const auto &line : lines) EXPECT_EQ(check_id(line), id) << line;
+    }
 }
 
 // Every template that the sources log at WARNING or worse, or hand to the test frame's error

@@ -16,6 +16,7 @@ namespace {
 constexpr int kCell = 34;
 constexpr int kLeft = 130;  // room for a row's address
 constexpr int kTop = 110;   // room for the slanted column addresses
+constexpr std::size_t kMostSeries = 8;  // device pairs that all get a matrix of their own
 
 struct Pair_Cell {
     bool failed = false;
@@ -135,8 +136,20 @@ std::string html_pairs_section(const nlohmann::json &report) {
     for (const auto &test : tests) {
         const auto &order = series_order[test];
         out += heat_map(test, order.size() > 1 ? "各设备对中最慢者" : order.front(), hosts, all[test]);
-        if (order.size() > 1)
-            for (const auto &series : order) out += heat_map(test, series, hosts, by_series[{test, series}]);
+        if (order.size() <= 1) continue;
+        // Many device pairs would make a long page: past a few, only those with a failure get
+        // a matrix of their own; the others' figures stay on hover in the slowest matrix.
+        std::size_t left_out = 0;
+        for (const auto &series : order) {
+            const Cells &cells = by_series[{test, series}];
+            const bool failing = std::any_of(cells.begin(), cells.end(), [](const auto &c) { return c.second.failed; });
+            if (order.size() > kMostSeries && !failing) {
+                ++left_out;
+                continue;
+            }
+            out += heat_map(test, series, hosts, cells);
+        }
+        if (left_out > 0) out += fmt::format("<p>另有{}组设备对全部通过，带宽见上方矩阵的悬停信息。</p>\n", left_out);
     }
     return out;
 }

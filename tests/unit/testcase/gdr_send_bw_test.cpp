@@ -155,7 +155,8 @@ TEST_F(GdrSendBwTest, SlowFailingAndHangingClientsFailTheirServersHost) {
               label + "\n" + client_line("mlx5_0", D) + "\r\n\n" + label + " 超时中断：客户端68秒内没有结束\n");
     // For the report each served host is the destination of the next host's send.
     std::vector<std::string> pairs;
-    for (const auto &p : all_test_figures.to_json()["pairs"])
+    const nlohmann::json figures = all_test_figures.to_json();
+    for (const auto &p : figures["pairs"])
         pairs.push_back(p["source"].get<std::string>() + ">" + p["destination"].get<std::string>() + " " +
                         p["verdict"].get<std::string>() + " " + p["figure"].dump());
     EXPECT_EQ(pairs, (std::vector<std::string>{B + ">" + A + " FAIL 12288.0", C + ">" + B + " FAIL null",

@@ -205,8 +205,9 @@ TEST_F(IbWriteAnalysisTest, Table) {
         }
         all_test_figures.clear();
         probe.judge();
-        if (const auto it = figures.find(c.name); it != figures.end())
+        if (const auto it = figures.find(c.name); it != figures.end()) {
             EXPECT_EQ(all_test_figures.to_json()["pairs"], nlohmann::json::parse(it->second)) << c.name;
+        }
 
         const auto result = read_file(root + "/ib_write/result.txt");
         EXPECT_EQ(result, c.result ? std::optional(with_root(*c.result, root)) : std::nullopt) << c.name;

@@ -140,7 +140,8 @@ TEST(ReportHtml, BandwidthSections) {
                     {"figure", figure}, {"limit", 20000}};
     };
     const json report = {
-        {"hosts", {"10.0.0.1", "10.0.0.2"}},
+        {"hosts", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {"options", {{"test_list", {"vcoll_perf", "p2p"}}}},
         {"pairs",
          {write_pair("10.0.0.1", "10.0.0.2", "mlx5_0 → mlx5_0", 23404.46),
           write_pair("10.0.0.1", "10.0.0.2", "mlx5_1 → mlx5_1", 17000),  // 85%: below, not far below
@@ -186,6 +187,11 @@ TEST(ReportHtml, BandwidthSections) {
     EXPECT_NE(cell("mlx5_1 → mlx5_1", "10.0.0.1", "10.0.0.2").find("fill=\"#f0ad4e\""), std::string::npos);
     EXPECT_NE(page.find("data-test=\"gdr_send_bw\" data-series=\"\""), std::string::npos);
 
+    // The grid takes the collective groups and the P2P hosts into their tests' columns.
+    EXPECT_NE(page.find("<tr data-host=\"10.0.0.1\"><th>10.0.0.1</th><td class=\"pass\">通过</td><td class=\"error\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr data-host=\"10.0.0.3\"><th>10.0.0.3</th><td class=\"error\">错误</td><td class=\"pass\">"),
+              std::string::npos);
     EXPECT_NE(page.find("<td>10.0.0.1, 10.0.0.2</td><td>163.09</td><td>150</td>"), std::string::npos);
     EXPECT_NE(page.find("<td>10.0.0.3</td><td>—</td><td>150</td>"), std::string::npos);
     EXPECT_NE(page.find("data-source=\"GPU0\" data-destination=\"GPU1\" data-state=\"fail\"><title>GPU0 → GPU1 [QK]: "

@@ -86,15 +86,14 @@ bool is_bandwidth_row(std::string_view line) {
     return row.contains_match(line) && line.find_first_not_of(" \t\r\f\v") != std::string_view::npos;
 }
 
-std::optional<std::string> gdr_send_bw_problem(std::string_view ip, const std::optional<std::string> &output,
-                                               std::string_view path, double bw_limit) {
-    auto abnormal = [&](const std::string &reason) { return fmt::format("{} 测试异常:{}", ip, reason); };
-    if (!output) return abnormal(fmt::format("未找到输出文件{}", path));
+Gdr_Send_Bw_Reading gdr_send_bw_reading(const std::optional<std::string> &output, std::string_view path) {
+    auto none = [](std::string reason) { return Gdr_Send_Bw_Reading{std::nullopt, std::move(reason)}; };
+    if (!output) return none(fmt::format("未找到输出文件{}", path));
     const auto lines = text_lines(*output);
     if (lines.size() < 2 || lines.back() != std::string(lines.front()) + " Done")
-        return abnormal("客户端没有正常结束，输出不完整");
+        return none("客户端没有正常结束，输出不完整");
     auto row = std::find_if(lines.begin(), lines.end(), is_bandwidth_row);
-    if (row == lines.end()) return abnormal("输出中没有带宽结果行");
+    if (row == lines.end()) return none("输出中没有带宽结果行");
     for (auto later = row; later != lines.end(); later = std::find_if(later + 1, lines.end(), is_bandwidth_row)) {
         const auto later_fields = fields(*later);
         const auto peak = later_fields.size() >= 3 ? decimal_number(later_fields[2]) : std::nullopt;
@@ -104,14 +103,21 @@ std::optional<std::string> gdr_send_bw_problem(std::string_view ip, const std::o
         }
     }
     const auto row_fields = fields(*row);
-    if (row_fields.size() < 3) return abnormal(fmt::format("带宽结果行不足三列:{}", trim(*row)));
+    if (row_fields.size() < 3) return none(fmt::format("带宽结果行不足三列:{}", trim(*row)));
     auto bandwidth = decimal_number(row_fields[2]);
-    if (!bandwidth) return abnormal(fmt::format("带宽值{}不是数字", row_fields[2]));
-    if (*bandwidth > bw_limit) return std::nullopt;
+    if (!bandwidth) return none(fmt::format("带宽值{}不是数字", row_fields[2]));
+    return {bandwidth, ""};
+}
+
+std::optional<std::string> gdr_send_bw_problem(std::string_view ip, const std::optional<std::string> &output,
+                                               std::string_view path, double bw_limit) {
+    const auto reading = gdr_send_bw_reading(output, path);
+    if (!reading.bandwidth) return fmt::format("{} 测试异常:{}", ip, reading.reason);
+    if (*reading.bandwidth > bw_limit) return std::nullopt;
     // The first line as the file has it, line feed included.
     std::string_view first(*output);
     first = first.substr(0, std::min(first.find('\n'), first.size() - 1) + 1);
-    return fmt::format("{} 带宽异常:{} \t bandwidth: {} MB", ip, first, float_text(*bandwidth));
+    return fmt::format("{} 带宽异常:{} \t bandwidth: {} MB", ip, first, float_text(*reading.bandwidth));
 }
 
 std::string gdr_send_bw_result_text(const std::vector<std::string> &problems) {

@@ -29,6 +29,15 @@ double gdr_send_bw_threshold(const std::vector<std::string> &rate_records,
 // "-", and not blank.
 bool is_bandwidth_row(std::string_view line);
 
+// What a host's output file gives: the bandwidth (MB/s), or the reason there is none. `output`
+// is the file (nothing when it is missing; `path` names it then); the rules are those of
+// gdr_send_bw_problem below.
+struct Gdr_Send_Bw_Reading {
+    std::optional<double> bandwidth;
+    std::string reason;
+};
+Gdr_Send_Bw_Reading gdr_send_bw_reading(const std::optional<std::string> &output, std::string_view path);
+
 // The problem of one host, or nothing when it passed. `output` is its output file (nothing when
 // the file is missing; `path` names it then). The third field of the client's numeric row is the
 // bandwidth: the first row, unless a server's row came first from the same shell (a server of the

@@ -182,7 +182,9 @@ P2P_Host_Analysis analyze_p2p_host(std::string_view ip, std::string_view log_tex
         for (std::size_t g = 0; g < counts.gpu; ++g) {
             for (std::size_t c = 0; c < counts.cpu; ++c) {
                 const auto &figure = entry(bandwidth, p2p_d2h_index(g, c, counts), "带宽数据");
-                if (number_of(figure) < number_of(req.d2h))
+                const bool low = number_of(figure) < number_of(req.d2h);
+                out.figures.push_back({g, fmt::format("CPU{}", c), figure, req.d2h, "", !low});
+                if (low)
                     failure(fmt::format("[{}] D2H带宽测试失败，GPU{:2} -> CPU{:2} 带宽 {} < {}", ip, g, c, figure,
                                         req.d2h));
             }
@@ -195,7 +197,9 @@ P2P_Host_Analysis analyze_p2p_host(std::string_view ip, std::string_view log_tex
                 const auto &label = entry(distance, distance_index, "拓扑距离");
                 say(DEBUG, fmt::format("[{}] D2D带宽 GPU{:2} -> GPU{:2} [distance:{:^3}]", ip, g, h, label));
                 const int threshold = threshold_of(label, req.d2d);
-                if (number_of(figure) < threshold)
+                const bool low = number_of(figure) < threshold;
+                out.figures.push_back({g, fmt::format("GPU{}", h), figure, std::to_string(threshold), label, !low});
+                if (low)
                     failure(fmt::format("[{}] D2D带宽测试失败，GPU{:2} -> GPU{:2} [distance:{:^3}]带宽 {} < {}", ip, g,
                                         h, label, figure, threshold));
             }

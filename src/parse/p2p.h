@@ -72,8 +72,19 @@ struct P2P_Message {
     std::string text;
 };
 
+// One judged figure: from a GPU to a CPU or another GPU.
+struct P2P_Judged_Figure {
+    std::size_t gpu = 0;
+    std::string target;     // "CPU0", "GPU1"
+    std::string figure;     // as the program wrote it
+    std::string threshold;  // as it is compared
+    std::string label;      // the distance label ("" towards a CPU)
+    bool passed = false;
+};
+
 struct P2P_Host_Analysis {
     std::vector<P2P_Message> messages;  // the readings at DEBUG, each failed figure at ERROR
+    std::vector<P2P_Judged_Figure> figures;  // in the order judged
     std::string failures;               // each failed figure's ERROR text and a line feed
     bool judged = false;                // both lists had entries, so figures were judged
     bool passed = false;

@@ -11,6 +11,7 @@
 
 #include "base/exit_request.h"
 #include "base/file_io.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ std::vector<bool> passed_groups(const std::vector<Group_Verdict> &verdicts) {
     std::vector<bool> out(verdicts.size());
     for (std::size_t i = 0; i < verdicts.size(); ++i) out[i] = verdicts[i].value_or(true);
     return out;
+}
+
+// A step of the diagnosis for the run report.
+void record_step(const char *stage, std::size_t round, const std::vector<Host_Group> &groups,
+                 const std::vector<Group_Verdict> &verdicts) {
+    all_test_figures.add_diagnosis_step({stage, round, groups, verdicts});
 }
 
 }  // namespace
@@ -70,13 +77,18 @@ void AUTO_TEST::_pre_run() {
 
 void AUTO_TEST::_post_run() {}
 
+void AUTO_TEST::conclude(const std::string &text) {
+    add_result("结论：" + text + "\n");
+    all_test_figures.add_diagnosis_conclusion(text);
+}
+
 void AUTO_TEST::_run_test() {
     try {
         const Fault_Search_Outcome outcome = search_faults(
             host_list, [this](const std::vector<Host_Group> &groups) { return collective_round(groups); });
         if (outcome.healthy) {
             logger.log(INFO, "自动化诊断未发现问题");
-            add_result("结论：自动化诊断未发现问题\n");
+            conclude("自动化诊断未发现问题");
             return;
         }
         report_search(outcome);
@@ -84,7 +96,7 @@ void AUTO_TEST::_run_test() {
     } catch (const Diagnosis_Stop &stop) {
         // The test has said why at ERROR; the same setting would fail every other group too.
         logger.logf(INFO, "自动诊断停止：测试在登录节点前出错（{}），请修正配置后重试", stop.what());
-        add_result(fmt::format("结论：测试在登录节点前出错，诊断停止：{}\n", stop.what()));
+        conclude(fmt::format("测试在登录节点前出错，诊断停止：{}", stop.what()));
     }
 }
 
@@ -95,6 +107,7 @@ std::vector<bool> AUTO_TEST::collective_round(const std::vector<Host_Group> &gro
     logger.logf(DEBUG, "_vcoll_perf_test res:{}", format_verdicts(verdicts));
     keep_round_files(groups);
     add_result(fmt::format("第{}轮 vcoll_perf {} 结果 {}\n", round_, format_groups(groups), format_verdicts(verdicts)));
+    record_step("vcoll_perf", round_, groups, verdicts);
     std::vector<Host_Group> failing;
     for (std::size_t i = 0; i < groups.size(); ++i)
         if (i >= verdicts.size() || verdicts[i] == false) failing.push_back(groups[i]);
@@ -121,21 +134,21 @@ void AUTO_TEST::keep_round_files(const std::vector<Host_Group> &groups) {
 void AUTO_TEST::report_search(const Fault_Search_Outcome &outcome) {
     for (const auto &host : outcome.faulty_hosts) {
         logger.logf(ERROR, "[{}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败", host);
-        add_result(fmt::format("结论：节点{}故障\n", host));
+        conclude(fmt::format("节点{}故障", host));
     }
     for (const auto &link : outcome.faulty_links) {
         logger.logf(ERROR, "{} 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败", format_list(link));
-        add_result(fmt::format("结论：{}间链路故障\n", format_list(link)));
+        conclude(fmt::format("{}间链路故障", format_list(link)));
     }
     for (const auto &group : outcome.unseparated) {
         logger.logf(ERROR, "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障",
                     format_list(group));
-        add_result(fmt::format("结论：{}无法区分节点故障与链路故障\n", format_list(group)));
+        conclude(fmt::format("{}无法区分节点故障与链路故障", format_list(group)));
     }
     if (outcome.unlocated()) {
         logger.logf(ERROR, "自动诊断未能定位故障：各轮测试结果前后不一致，失败的最小组为{}",
                     format_list(outcome.smallest_failure));
-        add_result(fmt::format("结论：未能定位故障，失败的最小组为{}\n", format_list(outcome.smallest_failure)));
+        conclude(fmt::format("未能定位故障，失败的最小组为{}", format_list(outcome.smallest_failure)));
     }
     add_result(fmt::format("共{}轮，{}次vcoll_perf启动\n", outcome.rounds, outcome.launches));
 }
@@ -143,24 +156,36 @@ void AUTO_TEST::report_search(const Fault_Search_Outcome &outcome) {
 void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
     const auto ping = _ping_test(groups);
     logger.logf(DEBUG, "_ping_test res:{}", format_verdicts(ping));
+    record_step("ping", 0, groups, ping);
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i < ping.size() && ping[i] == false) {
             logger.logf(ERROR, "{} 间网络异常", format_list(groups[i]));
+            all_test_figures.add_diagnosis_conclusion(fmt::format("{} 间网络异常", format_list(groups[i])));
             return;
         }
     }
 
     const auto ib_write = _ib_write_test(groups);
     logger.logf(DEBUG, "_ib_write_test res:{}", format_verdicts(ib_write));
+    record_step("ib_write", 0, groups, ib_write);
     bool ib_failed = false;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i < ib_write.size() && ib_write[i] == false) {
             logger.logf(ERROR, "{} 间IB测试异常", format_list(groups[i]));
+            all_test_figures.add_diagnosis_conclusion(fmt::format("{} 间IB测试异常", format_list(groups[i])));
             ib_failed = true;
         }
     }
     if (ib_failed) return;
 
     logger.logf(DEBUG, "p2p测试目标：{}", format_groups(groups));
-    if (_p2p_test(double_array_to_single(groups))) logger.log(WARNING, "未检查出集群之间的错误，请检查交换机配置");
+    const Host_Group hosts = double_array_to_single(groups);
+    const bool p2p_passed = _p2p_test(hosts);
+    record_step("p2p", 0, {hosts}, {p2p_passed});
+    if (p2p_passed) {
+        logger.log(WARNING, "未检查出集群之间的错误，请检查交换机配置");
+        all_test_figures.add_diagnosis_conclusion("未检查出集群之间的错误，请检查交换机配置");
+    } else {
+        all_test_figures.add_diagnosis_conclusion(fmt::format("{} 的P2P检查发现异常", format_list(hosts)));
+    }
 }

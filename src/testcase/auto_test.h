@@ -70,6 +70,8 @@ class AUTO_TEST : public Run_Test_Base {
 
     // Appends whole lines to the diagnosis result file (several pool tasks write it at once).
     void add_result(const std::string &text);
+    // A conclusion of the diagnosis: a line of the result file and of the run report.
+    void conclude(const std::string &text);
     // A context for a test of the group: the run's account, log root and configuration.
     Run_Context group_context(const Host_Group &group) const;
 

@@ -168,6 +168,7 @@ void AUTO_TEST::_p2p_single_test(const std::string &host) {
         throw Test_Error("请检查测试日志");
     }
     const P2P_S_Result result = parse_p2p_s_result(glued.body);
+    record_p2p_transfers("auto_test", host, result);
     logger.logf(DEBUG, "[{}] 总览：一共传输{}次，带宽过低{}次，数据校验错误{}次", host, result.transfer_count,
                 result.result_error_count, result.data_error_count);
     bool failed = false;

@@ -11,6 +11,7 @@
 #include "parse/gdr_send_bw.h"
 #include "parse/rdma_records.h"
 #include "ui/spinner.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -83,9 +84,22 @@ void GDR_Send_BW_Test::_run_test() {
 
 void GDR_Send_BW_Test::_post_run() {
     std::vector<std::string> problems;
-    for (const auto &host : host_list) {
+    for (std::size_t i = 0; i < host_list.size(); ++i) {
+        const std::string &host = host_list[i];
         const std::string path = log_dir + "/" + host;
-        auto problem = gdr_send_bw_problem(host, read_file(path), path, bw_limit_);
+        const auto output = read_file(path);
+        auto problem = gdr_send_bw_problem(host, output, path, bw_limit_);
+        // The host served; the next one in the ring sent to it.
+        const auto reading = gdr_send_bw_reading(output, path);
+        const std::string label = output ? output->substr(0, output->find('\n')) : "";
+        all_test_figures.add_pair({.test = "gdr_send_bw",
+                                   .source = host_list[(i + 1) % host_list.size()],
+                                   .destination = host,
+                                   .series = "",
+                                   .detail = reading.bandwidth ? fmt::format("{} GPU{}", label, qora_dev_) : reading.reason,
+                                   .figure = reading.bandwidth,
+                                   .limit = bw_limit_,
+                                   .passed = !problem});
         if (!problem) continue;
         logger.log(ERROR, *problem);
         problems.push_back(*problem);

@@ -12,6 +12,7 @@
 #include "parse/ib_write_result.h"
 #include "parse/rdma_records.h"
 #include "testcase/ib_write.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -91,6 +92,24 @@ std::vector<Device_Pair> analysed_pairs(const std::vector<std::string> &devices,
     return pairs;
 }
 
+// The devices of a pair for the report, writer first: "mlx5_0 → mlx5_1", with GPUs
+// "mlx5_0 GPU1 → mlx5_1 GPU0".
+std::string pair_devices(const Device_Pair &p, bool gpu) {
+    if (!gpu) return p.client_device + " → " + p.server_device;
+    return fmt::format("{} GPU{} → {} GPU{}", p.client_device, p.client_gpu, p.server_device, p.server_gpu);
+}
+
+// A pair to judge: its figure, limit and verdict follow from its files.
+Pair_Figure pair_figure(const std::string &source, const std::string &destination, const std::string &devices) {
+    Pair_Figure figure;
+    figure.test = "ib_write";
+    figure.source = source;
+    figure.destination = destination;
+    figure.series = devices;
+    figure.detail = devices;
+    return figure;
+}
+
 }  // namespace
 
 bool IB_Write_Test::post_result(const std::string &block) {
@@ -113,21 +132,31 @@ void IB_Write_Test::_post_run() {
         std::string collected;
         std::string host_text;
 
-        // Judges one pair's files; a problem is appended to the host text and logged.
+        // Judges one pair's files; a problem is appended to the host text and logged. Every
+        // judged pair's figure goes to the report.
         auto judge = [&](const std::string &output_file, const std::string &end_marker, const Pair_Words &words,
-                         bool quote_error_tail) {
+                         bool quote_error_tail, Pair_Figure figure) {
             const std::string error_file = output_file + ".err";
             std::string problem;
             if (exists(error_file)) {
                 problem = words.error;
+                figure.detail += " 通信异常";
                 if (quote_error_tail) problem += error_tail(read_file(error_file).value_or(""));
             } else if (exists(output_file)) {
                 const auto bandwidth = average_bandwidth(read_file(output_file).value_or(""), end_marker);
-                if (!bandwidth)
+                figure.figure = bandwidth;
+                if (!bandwidth) {
                     problem = words.no_result;
-                else if (*bandwidth < test_bw_limit_)
+                    figure.detail += " 无结果";
+                } else if (*bandwidth < test_bw_limit_) {
                     problem = words.slow + float_text(*bandwidth) + words.slow_end;
+                }
+            } else {
+                return;
             }
+            figure.limit = test_bw_limit_;
+            figure.passed = problem.empty();
+            all_test_figures.add_pair(std::move(figure));
             if (problem.empty()) return;
             host_text += "\n    " + problem;
             logger.log(ERROR, problem);
@@ -142,7 +171,7 @@ void IB_Write_Test::_post_run() {
             for (const auto &pair : analysed_pairs(find_local_active_dev(), gpus, true)) {
                 const std::string name = pair_file_name(pair);
                 judge(fmt::format("{}/{}/{}", log_dir, local, name), name + " Done", local_words(pair, gpu, limit),
-                      true);
+                      true, pair_figure(local, local, pair_devices(pair, gpu)));
             }
             close_host(local);
         } else {
@@ -158,7 +187,8 @@ void IB_Write_Test::_post_run() {
                         const std::string output_file =
                             fmt::format("{}/{}/{}/{}", log_dir, dst, src, pair_file_name(pair));
                         judge(output_file, pair_label(pair, src, dst) + " Done",
-                              host_pair_words(pair, src, dst, gpu, limit, output_file + ".err"), false);
+                              host_pair_words(pair, src, dst, gpu, limit, output_file + ".err"), false,
+                              pair_figure(src, dst, pair_devices(pair, gpu)));
                     }
                 }
                 close_host(dst);

@@ -13,12 +13,29 @@
 #include "parse/inventory.h"
 #include "ui/spinner.h"
 #include "utils/config.h"
+#include "utils/test_figures.h"
 
 namespace {
 
 constexpr const char *SECTION = "p2p";
 // A wait beyond any run of the program; keeps the time arithmetic clear of overflow.
 constexpr long long LONGEST_WAIT_SECONDS = 1000000;
+
+// The host's judged figures go to the report.
+void record_figures(const std::string &host, const P2P_Host_Analysis &analysis) {
+    P2P_Matrix matrix{.test = "p2p", .host = host, .passed = analysis.judged && analysis.passed && !analysis.error,
+                      .cells = {}};
+    for (const auto &f : analysis.figures)
+        matrix.cells.push_back({.source = fmt::format("GPU{}", f.gpu),
+                                .destination = f.target,
+                                .figure = figure_of(f.figure),
+                                .figure_text = f.figure,
+                                .limit_text = f.threshold,
+                                .label = f.label,
+                                .passed = f.passed,
+                                .data_error = false});
+    all_test_figures.add_p2p(std::move(matrix));
+}
 
 }  // namespace
 
@@ -98,6 +115,7 @@ bool P2P_Test::analyze_single_result(const std::string &host) {
         return false;
     }
     const auto analysis = analyze_p2p_host(host, *text, requirements_);
+    record_figures(host, analysis);
     for (const auto &message : analysis.messages) logger.log(message.level, message.text);
     if (!analysis.failures.empty() && !append_file(path, analysis.failures)) logger.logf(WARNING, "写入{}失败", path);
     if (analysis.error) {

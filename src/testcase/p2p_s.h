@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "parse/p2p_s.h"
 #include "testcase/p2p_result_file.h"
 #include "testcase/run_test_base.h"
+
+// Adds the transfers of a P2P script's result to the run's figures: the super-node's (`test`
+// "p2p_s", `host` its hosts) or one host's in the diagnosis ("auto_test").
+void record_p2p_transfers(const std::string &test, const std::string &host, const P2P_S_Result &result);
 
 class P2P_Test_S : public Run_Test_Base {
   public:

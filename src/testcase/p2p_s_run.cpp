@@ -10,6 +10,7 @@
 #include "parse/p2p_s.h"
 #include "testcase/p2p_s.h"
 #include "testcase/p2p_session.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -25,6 +26,23 @@ std::string joined(const std::vector<std::string> &hosts) {
 }
 
 }  // namespace
+
+void record_p2p_transfers(const std::string &test, const std::string &host, const P2P_S_Result &result) {
+    P2P_Matrix matrix{.test = test, .host = host, .passed = true, .cells = {}};
+    for (const auto &t : result.transfers) {
+        const bool passed = !t.result_error && !t.data_error;
+        matrix.passed = *matrix.passed && passed;
+        matrix.cells.push_back({.source = "GPU" + t.src_index,
+                                .destination = "GPU" + t.dst_index,
+                                .figure = figure_of(t.bandwidth),
+                                .figure_text = t.bandwidth,
+                                .limit_text = t.threshold,
+                                .label = "",
+                                .passed = passed,
+                                .data_error = t.data_error});
+    }
+    all_test_figures.add_p2p(std::move(matrix));
+}
 
 void P2P_Test_S::_run_test() {
     const double wait = std::min(to_limit_ + PROMPT_GRACE_SECONDS, LONGEST_WAIT_SECONDS);
@@ -48,6 +66,7 @@ void P2P_Test_S::judge(const std::string &reply) {
         return;
     }
     const P2P_S_Result result = parse_p2p_s_result(glued.body);
+    record_p2p_transfers("p2p_s", joined(host_list), result);
     logger.logf(DEBUG, "总览：一共传输{}次，带宽过低{}次，数据校验错误{}次", result.transfer_count,
                 result.result_error_count, result.data_error_count);
     for (const auto &transfer : result.transfers) {

@@ -14,6 +14,7 @@
 #include "parse/vcoll_perf.h"
 #include "testcase/vcoll_perf_verdict.h"
 #include "ui/spinner.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -103,13 +104,21 @@ void VCOLL_Perf_Test::build_launch_prefix() {
 
 void VCOLL_Perf_Test::_post_run() {
     std::string summary;
-    for (const auto &file : log_file_list_) {
+    for (std::size_t i = 0; i < log_file_list_.size(); ++i) {
+        const std::string &file = log_file_list_[i];
         const auto reading = read_vcoll_group(read_file(file).value_or(""));
         if (reading.row) {
             logger.logf(DEBUG, "1G all line:{}", *reading.row);
             logger.logf(DEBUG, "1G all line array:{}", format_list(reading.fields));
         }
         const auto verdict = vcoll_verdict(reading, test_to_, test_bw_limit_, file);
+        const auto limit = read_bandwidth(test_bw_limit_);
+        all_test_figures.add_group({.hosts = i < group_hosts_.size() ? group_hosts_[i] : std::vector<std::string>{},
+                                    .figure = reading.bus_bw,
+                                    .limit = limit && *limit > 0 ? limit : std::nullopt,
+                                    .passed = !verdict || !verdict->failed,  // no verdict: unjudged success
+                                    .message = verdict ? verdict->message : "",
+                                    .diagnosis = auto_test_});
         if (!verdict) continue;
         logger.log(verdict->level, verdict->message);
         if (verdict->failed) error_occur_ = true;

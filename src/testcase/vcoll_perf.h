@@ -42,6 +42,7 @@ class VCOLL_Perf_Test : public Run_Test_Base {
 
     std::string mpi_cmd_;                     // the launch prefix
     std::vector<std::string> log_file_list_;  // one result file per group, in group order
+    std::vector<std::vector<std::string>> group_hosts_;  // the hosts of each group, in group order
     std::vector<std::string> socket_ifname_;
 
     std::string test_exec_;   // as configured (messages)

@@ -96,6 +96,7 @@ void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/result";
     log_file_list_.push_back(file);
+    group_hosts_.push_back(group);
 
     std::string spec;  // every host with its slots: 10.0.0.1:8,10.0.0.2:8
     for (const auto &host : group) spec += (spec.empty() ? "" : ",") + host + ":" + slots_;

@@ -31,6 +31,8 @@ td.msg{white-space:pre-wrap;font-family:monospace;max-width:900px}
 .minority{background:#f4c2c2}.majority{background:#d8f0d8}
 .legend span{display:inline-block;padding:1px 8px;margin-right:6px;border:1px solid #ccc;font-size:12px}
 svg text{font-family:monospace;font-size:11px}
+.group{display:inline-block;padding:1px 6px;margin:2px;border:1px solid #ccc;font-size:12px}
+td svg{vertical-align:middle}
 </style>
 </head>
 )";
@@ -63,6 +65,11 @@ std::string string_at(const nlohmann::json &object, const char *key) {
     return object[key].get<std::string>();
 }
 
+std::optional<double> number_at(const nlohmann::json &object, const char *key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_number()) return std::nullopt;
+    return object[key].get<double>();
+}
+
 std::string render_report_html(const nlohmann::json &report) {
     std::string page = kHead;
     page += "<title>qk-vorn 检查报告 " + html_escape(string_at(report, "start_time")) + "</title>\n";
@@ -72,6 +79,9 @@ std::string render_report_html(const nlohmann::json &report) {
     page += html_grid_section(report);
     page += html_odd_section(report);
     page += html_pairs_section(report);
+    page += html_collective_section(report);
+    page += html_p2p_section(report);
+    page += html_diagnosis_section(report);
     page += "</body>\n</html>\n";
     return page;
 }

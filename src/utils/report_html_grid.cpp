@@ -91,6 +91,28 @@ std::string html_grid_section(const nlohmann::json &report) {
             auto &cell = cells[{host_of(item), "test:" + test}];
             cell = std::max(cell, item_cell(item));
         }
+        // Collective groups and P2P hosts mark every host they name.
+        for (const auto &group : array_at(report, "collective")) {
+            if (test != "vcoll_perf" || !group.contains("hosts") || !group["hosts"].is_array()) continue;
+            tests_with_results.insert(test);
+            const Cell state = string_at(group, "verdict") == "PASS" ? Cell::pass : Cell::error;
+            for (const auto &host : group["hosts"]) {
+                auto &cell = cells[{row_of(host.is_string() ? host.get<std::string>() : "", hosts), "test:" + test}];
+                cell = std::max(cell, state);
+            }
+        }
+        for (const auto &matrix : array_at(report, "p2p")) {
+            if (string_at(matrix, "test") != test) continue;
+            tests_with_results.insert(test);
+            const Cell state = string_at(matrix, "verdict") == "PASS" ? Cell::pass : Cell::error;
+            const std::string named = string_at(matrix, "host");  // a super-node names its hosts joined by ","
+            for (std::size_t at = 0; at <= named.size();) {
+                const std::size_t end = std::min(named.find(',', at), named.size());
+                auto &cell = cells[{row_of(named.substr(at, end - at), hosts), "test:" + test}];
+                cell = std::max(cell, state);
+                at = end + 1;
+            }
+        }
         for (const auto &pair : pairs) {
             if (string_at(pair, "test") != test) continue;
             tests_with_results.insert(test);

@@ -1,10 +1,12 @@
-// The HTML run report's pair matrices: one SVG heat map per test with pair results, rows the
-// sources and columns the destinations, each cell coloured by its result against the threshold
-// with the details on hover.
+// The HTML run report's pair matrices: SVG heat maps per test with pair results, rows the sources
+// and columns the destinations, each cell coloured by its result against the threshold, its
+// figure in the cell and the details on hover. A test measured on several device pairs gets one
+// matrix for the slowest pair of each host pair, then one per device pair.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "utils/report_html.h"
 #include "utils/report_html_sections.h"
@@ -14,19 +16,17 @@ namespace {
 constexpr int kCell = 34;
 constexpr int kLeft = 130;  // room for a row's address
 constexpr int kTop = 110;   // room for the slanted column addresses
+constexpr std::size_t kMostSeries = 8;  // device pairs that all get a matrix of their own
 
 struct Pair_Cell {
     bool failed = false;
-    double worst_ratio = 1.0;  // figure / limit of the slowest device pair, 1 when none is known
-    std::string figure;        // the slowest figure, shown in the cell
-    std::string details;       // one line per result
+    std::optional<double> rank;  // of the worst result: figure / limit, the figure without a limit, -1 without a figure
+    double worst_ratio = 1.0;    // figure / limit of the worst result, 0 for one without a figure
+    std::string figure;          // the worst result's figure (GB/s), shown in the cell
+    std::string details;         // one line per result
 };
 
-const char *colour(const Pair_Cell &c) {
-    if (!c.failed) return "#5cb85c";
-    if (c.worst_ratio >= 0.8) return "#f0ad4e";
-    return "#d9534f";
-}
+using Cells = std::map<std::pair<std::string, std::string>, Pair_Cell>;
 
 std::string test_title(const std::string &test) {
     if (test == "ping") return "ping 连通性";
@@ -35,13 +35,34 @@ std::string test_title(const std::string &test) {
     return test;
 }
 
-std::string heat_map(const std::string &test, const std::vector<std::string> &hosts,
-                     const std::map<std::pair<std::string, std::string>, Pair_Cell> &cells, bool quiet_means_pass) {
+void add_result(Pair_Cell &cell, const nlohmann::json &pair) {
+    const bool failed = string_at(pair, "verdict") != "PASS";
+    cell.failed = cell.failed || failed;
+    std::string line = failed ? "FAIL" : "PASS";
+    const std::string detail = string_at(pair, "detail");
+    if (!detail.empty()) line += " " + detail;
+    const bool has_figure = pair.contains("figure") && pair["figure"].is_number();
+    const double figure = has_figure ? pair["figure"].get<double>() : 0;
+    const double limit = pair.contains("limit") && pair["limit"].is_number() ? pair["limit"].get<double>() : 0;
+    if (has_figure) line += fmt::format(" {} MB/s", figure);
+    if (limit > 0) line += fmt::format("（阈值 {} MB/s）", limit);
+    cell.details += (cell.details.empty() ? "" : "\n") + line;
+    if (!has_figure && !failed) return;  // a ping that went through
+    const double rank = !has_figure ? -1 : limit > 0 ? figure / limit : figure;
+    if (cell.rank && *cell.rank <= rank) return;
+    cell.rank = rank;
+    cell.figure = has_figure ? fmt::format("{:.1f}", figure / 1024) : "";
+    cell.worst_ratio = !has_figure ? 0 : limit > 0 ? figure / limit : 1;
+}
+
+std::string heat_map(const std::string &test, const std::string &series, const std::vector<std::string> &hosts,
+                     const Cells &cells) {
     const int n = static_cast<int>(hosts.size());
     const int width = kLeft + n * kCell + 10, height = kTop + n * kCell + 10;
-    std::string out = fmt::format("<h3>{}</h3>\n<svg class=\"heatmap\" data-test=\"{}\" xmlns=\"http://www.w3.org/2000/svg\" "
-                                  "width=\"{}\" height=\"{}\" role=\"img\">\n",
-                                  html_escape(test_title(test)), html_escape(test), width, height);
+    std::string out = fmt::format("<h3>{}{}</h3>\n<svg class=\"heatmap\" data-test=\"{}\" data-series=\"{}\" "
+                                  "xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\">\n",
+                                  html_escape(test_title(test)), series.empty() ? "" : " · " + html_escape(series),
+                                  html_escape(test), html_escape(series), width, height);
     for (int i = 0; i < n; ++i) {
         const std::string host = html_escape(hosts[static_cast<std::size_t>(i)]);
         out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft - 6,
@@ -55,17 +76,13 @@ std::string heat_map(const std::string &test, const std::vector<std::string> &ho
             const auto &destination = hosts[static_cast<std::size_t>(c)];
             const int x = kLeft + c * kCell, y = kTop + r * kCell;
             const auto it = cells.find({source, destination});
-            std::string fill = "#eeeeee", mark, title = "未测试";
-            std::string state = "none";
+            std::string fill = "#eeeeee", mark, title = "未测试", state = "none";
             if (it != cells.end()) {
-                fill = colour(it->second);
-                state = it->second.failed ? "fail" : "pass";
-                mark = it->second.failed ? (it->second.figure.empty() ? "✗" : it->second.figure) : "✓";
-                title = it->second.details;
-            } else if (quiet_means_pass && r != c) {
-                fill = "#b9e0b9";
-                state = "quiet";
-                title = "未报告异常";
+                const Pair_Cell &cell = it->second;
+                fill = cell.failed ? ratio_colour(cell.worst_ratio) : kPassColour;
+                state = cell.failed ? "fail" : "pass";
+                mark = !cell.figure.empty() ? cell.figure : cell.failed ? "✗" : "✓";
+                title = cell.details;
             }
             out += fmt::format("<g class=\"cell\" data-source=\"{}\" data-destination=\"{}\" data-state=\"{}\">"
                                "<title>{} → {}: {}</title><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
@@ -82,35 +99,27 @@ std::string heat_map(const std::string &test, const std::vector<std::string> &ho
 
 }  // namespace
 
+std::string ratio_colour(double ratio) {
+    return ratio >= 0.8 ? "#f0ad4e" : "#d9534f";
+}
+
 std::string html_pairs_section(const nlohmann::json &report) {
     if (!report.is_object() || !report.contains("pairs") || !report["pairs"].is_array() || report["pairs"].empty())
         return "";
+    // Per test: every result together, and the results of each device pair (series) apart.
     std::vector<std::string> tests;
-    std::map<std::string, std::map<std::pair<std::string, std::string>, Pair_Cell>> by_test;
+    std::map<std::string, Cells> all;
+    std::map<std::string, std::vector<std::string>> series_order;
+    std::map<std::pair<std::string, std::string>, Cells> by_series;
     for (const auto &pair : report["pairs"]) {
         const std::string test = string_at(pair, "test");
         if (std::find(tests.begin(), tests.end(), test) == tests.end()) tests.push_back(test);
-        auto &cell = by_test[test][{string_at(pair, "source"), string_at(pair, "destination")}];
-        const bool failed = string_at(pair, "verdict") != "PASS";
-        cell.failed = cell.failed || failed;
-        std::string line = failed ? "FAIL" : "PASS";
-        const std::string detail = string_at(pair, "detail");
-        if (!detail.empty()) line += " " + detail;
-        if (pair.contains("figure") && pair["figure"].is_number()) {
-            const double figure = pair["figure"].get<double>();
-            const double limit = pair.contains("limit") && pair["limit"].is_number() ? pair["limit"].get<double>() : 0;
-            line += fmt::format(" {} MB", figure);
-            if (limit > 0) {
-                line += fmt::format(" (阈值 {} MB)", limit);
-                if (figure / limit < cell.worst_ratio) {
-                    cell.worst_ratio = figure / limit;
-                    cell.figure = fmt::format("{:.0f}", figure);
-                }
-            }
-        } else if (failed) {
-            cell.worst_ratio = 0;
-        }
-        cell.details += (cell.details.empty() ? "" : "\n") + line;
+        const std::pair<std::string, std::string> ends{string_at(pair, "source"), string_at(pair, "destination")};
+        add_result(all[test][ends], pair);
+        const std::string series = string_at(pair, "series");
+        auto &order = series_order[test];
+        if (std::find(order.begin(), order.end(), series) == order.end()) order.push_back(series);
+        add_result(by_series[{test, series}][ends], pair);
     }
     // The host list, then any other address a pair names.
     auto hosts = report_hosts(report);
@@ -119,11 +128,28 @@ std::string html_pairs_section(const nlohmann::json &report) {
             const std::string address = string_at(pair, end);
             if (std::find(hosts.begin(), hosts.end(), address) == hosts.end()) hosts.push_back(address);
         }
-    std::string out = "<h2>节点对测试结果</h2>\n<p class=\"legend\"><span style=\"background:#5cb85c\">通过</span>"
-                      "<span style=\"background:#b9e0b9\">未报告异常</span><span style=\"background:#f0ad4e\">"
-                      "低于阈值（≥80%）</span><span style=\"background:#d9534f\">失败</span>"
-                      "<span style=\"background:#eeeeee\">未测试</span> 行为源节点，列为目的节点；悬停查看详情。</p>\n";
-    // RDMA write logs only its problems: a pair it does not name had none.
-    for (const auto &test : tests) out += heat_map(test, hosts, by_test[test], test != "ping");
+    std::string out = fmt::format(
+        "<h2>节点对测试结果</h2>\n<p class=\"legend\"><span style=\"background:{}\">通过</span><span style=\"background:{}"
+        "\">低于阈值（≥80%）</span><span style=\"background:{}\">失败</span><span style=\"background:#eeeeee\">未测试"
+        "</span> 行为源节点，列为目的节点；格中为带宽（GB/s，几组设备对时为最慢者），悬停查看每组设备对的结果。</p>\n",
+        kPassColour, ratio_colour(0.9), ratio_colour(0));
+    for (const auto &test : tests) {
+        const auto &order = series_order[test];
+        out += heat_map(test, order.size() > 1 ? "各设备对中最慢者" : order.front(), hosts, all[test]);
+        if (order.size() <= 1) continue;
+        // Many device pairs would make a long page: past a few, only those with a failure get
+        // a matrix of their own; the others' figures stay on hover in the slowest matrix.
+        std::size_t left_out = 0;
+        for (const auto &series : order) {
+            const Cells &cells = by_series[{test, series}];
+            const bool failing = std::any_of(cells.begin(), cells.end(), [](const auto &c) { return c.second.failed; });
+            if (order.size() > kMostSeries && !failing) {
+                ++left_out;
+                continue;
+            }
+            out += heat_map(test, series, hosts, cells);
+        }
+        if (left_out > 0) out += fmt::format("<p>另有{}组设备对全部通过，带宽见上方矩阵的悬停信息。</p>\n", left_out);
+    }
     return out;
 }

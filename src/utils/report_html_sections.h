@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 std::string html_text(const nlohmann::json &value);
 // The value of `key` in `object` as a string ("" when missing or not a string).
 std::string string_at(const nlohmann::json &object, const char *key);
+// The value of `key` in `object` as a number (nothing when missing or not a number).
+std::optional<double> number_at(const nlohmann::json &object, const char *key);
 
 // Time, version, hosts, network type, options, verdicts and exit status.
 std::string html_header_section(const nlohmann::json &report);
@@ -17,8 +20,19 @@ std::string html_header_section(const nlohmann::json &report);
 std::string html_grid_section(const nlohmann::json &report);
 // The hosts of each failed comparison grouped by value.
 std::string html_odd_section(const nlohmann::json &report);
-// One heat map of host pairs per test that has pair results.
+// Heat maps of host pairs per test that has pair results (and per device pair where several).
 std::string html_pairs_section(const nlohmann::json &report);
+// The collective bandwidth of each launched group against its limit.
+std::string html_collective_section(const nlohmann::json &report);
+// A matrix of P2P figures per host or super-node.
+std::string html_p2p_section(const nlohmann::json &report);
+// The diagnosis' rounds and stages with their groups' verdicts, and its conclusions.
+std::string html_diagnosis_section(const nlohmann::json &report);
+
+// Colours of a result against its threshold: passed, and failed at `ratio` of it (figure /
+// threshold; 0 for a failure without a figure).
+inline constexpr const char *kPassColour = "#5cb85c";
+std::string ratio_colour(double ratio);
 
 // The report's host list.
 std::vector<std::string> report_hosts(const nlohmann::json &report);

@@ -1,5 +1,5 @@
-// The results of host pairs that the tests log (ping per pair, RDMA write problems per device
-// pair), read back from the run's log events for the report's pair matrices.
+// The ping results of host pairs, read back from the run's log events for the report's pair
+// matrices (the measured pairs of the bandwidth tests come from utils/test_figures.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,5 +7,5 @@
 #include <string_view>
 
 // One pair result from one message, or nothing: {"test", "source", "destination", "verdict"
-// ("PASS"/"FAIL"), "detail" (devices and GPUs, may be empty), "figure" and "limit" (MB, or null)}.
+// ("PASS"/"FAIL"), "detail" (empty), "figure" and "limit" (null)}.
 std::optional<nlohmann::json> pair_result(std::string_view message);

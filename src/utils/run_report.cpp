@@ -17,6 +17,7 @@
 #include "utils/check_ids.h"
 #include "utils/report_html.h"
 #include "utils/report_pairs.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ bool write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The member of the figures, or an empty list (null for the diagnosis, which may not have run).
+nlohmann::json figures_member(const nlohmann::json &figures, const char *key) {
+    if (figures.is_object() && figures.contains(key)) return figures[key];
+    return std::string_view(key) == "diagnosis" ? nlohmann::json(nullptr) : nlohmann::json::array();
 }
 
 nlohmann::json odd_one_out_json(const std::vector<Differing_Values> &differing) {
@@ -106,6 +113,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
                          {"message", without_cr(event.message)},
                          {"time", iso8601_local(event.when)}});
     }
+    for (const auto &pair : figures_member(input.figures, "pairs")) pairs.push_back(pair);
     return {
         {"version", input.version},
         {"start_time", iso8601_local(input.start_time)},
@@ -118,6 +126,9 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"items", std::move(items)},
         {"pairs", std::move(pairs)},
         {"odd_one_out", odd_one_out_json(input.differing)},
+        {"collective", figures_member(input.figures, "collective")},
+        {"p2p", figures_member(input.figures, "p2p")},
+        {"diagnosis", figures_member(input.figures, "diagnosis")},
     };
 }
 
@@ -162,6 +173,7 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
     input_.options = std::move(options);
     input_.start_time = start_time;
     written_ = false;
+    all_test_figures.clear();
 }
 
 void Run_Report::set_hosts(std::vector<std::string> hosts) {
@@ -179,6 +191,7 @@ bool Run_Report::finish(int exit_status) {
     input.end_time = static_cast<long long>(std::time(nullptr));
     input.exit_status = exit_status;
     input.differing = all_differing_values.snapshot();
+    input.figures = all_test_figures.to_json();
     auto events = logger_->events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
     const auto report = build_run_report(input, events);

@@ -22,6 +22,7 @@ struct Report_Input {
     long long end_time = 0;
     std::optional<int> exit_status;
     std::vector<Differing_Values> differing;  // the failed comparisons' hosts by value
+    nlohmann::json figures;                   // the tests' figures as Test_Figures::to_json gives them
 };
 
 // A line that ends in a verdict: the text before it and "PASS", "FAIL" or "SKIP".
@@ -42,7 +43,9 @@ std::optional<std::string> first_ipv4(std::string_view text);
 std::optional<Verdict_Line> verdict_line(std::string_view message);
 
 // The report of a run from its input and the logger's events: "verdicts" from the verdict lines,
-// "items" from the failed-items rows, both in the order they were logged.
+// "items" from the failed-items rows, both in the order they were logged; "pairs" the ping pairs
+// logged and then the measured pairs of the figures, which also give "collective", "p2p" and
+// "diagnosis".
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
 
 // The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives

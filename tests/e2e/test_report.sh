@@ -5,8 +5,9 @@
 # configuration directory is missing ends with status 1 and still leaves its report. A three-node
 # run with a cut compute link and one host on older NIC firmware names that host on the console
 # and in the JSON groups, and its report-{stamp}.html, opened in headless Chromium, shows the
-# hosts, the failed pair's cells and the odd firmware beside its host, with no console error; the
-# browser's screenshot is kept under the build directory's test-artefacts.
+# hosts, the failed pair's cells, the bandwidth of a passing RDMA write pair and the odd firmware
+# beside its host, with no console error; the browser's screenshot is kept under the build
+# directory's test-artefacts.
 set -uo pipefail
 . "$QK_ROOT/lab/tests/lib.sh"
 USER_NAME=qkuser
@@ -127,7 +128,7 @@ assert_eq "html: no console message" "" "$(grep -E 'CONSOLE|Refused to|Uncaught'
 "${CHROMIUM[@]}" --hide-scrollbars --window-size=1280,1900 --screenshot="$ARTEFACTS/report.png" \
     "file://$WORK/report.html" >/dev/null 2>&1
 assert_eq "html: a screenshot is kept" yes "$([ -s "$ARTEFACTS/report.png" ] && echo yes || echo no)"
-# dom_facts: the grid's rows (the hosts, and one for items naming an RDMA address or none); the ping cells that failed; the odd firmware rows (value, hosts, standing).
+# dom_facts: the grid's rows (the hosts, and one for items naming an RDMA address or none); the ping cells that failed; the odd firmware rows (value, hosts, standing); whether a passing RDMA write cell shows its bandwidth.
 dom_facts() {
     python3 - "$WORK/dom.html" <<'EOF2'
 import sys
@@ -136,17 +137,23 @@ class Page(HTMLParser):
     def __init__(self):
         super().__init__()
         self.rows, self.failed, self.odd, self.test, self.cells, self.in_odd = [], [], [], None, None, False
+        self.write_cell, self.write_figures = None, []
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         if tag == "tr" and "data-host" in a: self.rows.append(a["data-host"])
         if tag == "svg": self.test = a.get("data-test")
         if tag == "g" and a.get("data-state") == "fail" and self.test == "ping":
             self.failed.append(f'{a["data-source"]}>{a["data-destination"]}')
+        if tag == "g" and a.get("data-state") == "pass" and self.test == "ib_write": self.write_cell = ""
         if tag == "table": self.in_odd = a.get("class") == "odd"
         if tag == "tr" and self.in_odd: self.cells = []
     def handle_data(self, data):
         if self.cells is not None: self.cells.append(data)
+        if self.write_cell is not None and self.lasttag == "text": self.write_cell = data
     def handle_endtag(self, tag):
+        if tag == "g" and self.write_cell is not None:
+            self.write_figures.append(self.write_cell)
+            self.write_cell = None
         if tag == "tr" and self.cells is not None:
             if self.cells and "28.3" in self.cells[0]: self.odd.append(" ".join(self.cells))
             self.cells = None
@@ -155,12 +162,17 @@ page.feed(open(sys.argv[1], encoding="utf-8").read())
 print("rows", sorted(page.rows))
 print("ping failed", sorted(page.failed))
 print("odd", page.odd)
+def figure(text):
+    try: return float(text) > 0
+    except ValueError: return False
+print("RDMA write figure in a passing cell", any(figure(t) for t in page.write_figures))
 EOF2
 }
 assert_eq "html: hosts, the cut pair's cells and the odd firmware beside its host" \
     "rows $(python3 -c 'import sys; print(sorted(sys.argv[1:]))' "$IP1" "$IP2" "$IP3" "（其他）")
 ping failed ['$IP2>$IP3', '$IP3>$IP2']
-odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']" "$(dom_facts)"
+odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']
+RDMA write figure in a passing cell True" "$(dom_facts)"
 
 rm -rf "$WORK"
 lab_finish

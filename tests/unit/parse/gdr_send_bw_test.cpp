@@ -100,6 +100,8 @@ TEST(GdrSendBwParse, HostVerdict) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(gdr_send_bw_problem("10.0.0.1", c.output, "/logs/gdr_send_bw/10.0.0.1", 12 * 1024), c.expected);
     }
+    // The figure the report shows for a host that passed.
+    EXPECT_EQ(gdr_send_bw_reading(host_output(healthy), "/x").bandwidth, 23423.27);
 }
 
 TEST(GdrSendBwParse, RealCapturesOfTheSendTool) {

@@ -172,6 +172,18 @@ TEST(P2PParse, HostVerdicts) {
     }
 }
 
+TEST(P2PParse, EveryJudgedFigureWithItsThreshold) {
+    const auto analysis = analyze_p2p_host(
+        IP, host_log({{"X", "QK"}, {"QK", "X"}}, 1, {{"52.31", "912.44", "47.9"}, {"20", "64.20", "912"}}), {});
+    std::vector<std::string> figures;
+    for (const auto &f : analysis.figures)
+        figures.push_back(fmt::format("GPU{}>{} {} {} {} {}", f.gpu, f.target, f.figure, f.threshold, f.label,
+                                      f.passed ? "pass" : "fail"));
+    EXPECT_EQ(figures, (std::vector<std::string>{"GPU0>CPU0 52.31 25  pass", "GPU0>GPU0 912.44 100 X pass",
+                                                  "GPU0>GPU1 47.9 48 QK fail", "GPU1>CPU0 20 25  fail",
+                                                  "GPU1>GPU0 64.20 48 QK pass", "GPU1>GPU1 912 100 X pass"}));
+}
+
 TEST(P2PParse, UnjudgedAndBrokenLogs) {
     const Labels two = {{"X", "QK"}, {"QK", "X"}};
     const Figures healthy = {{"52.31", "912.44", "64.00"}, {"52.00", "64.00", "912.44"}};

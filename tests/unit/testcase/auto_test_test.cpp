@@ -13,6 +13,7 @@
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
     };
     for (const auto &c : cases) {
         write("detailed_info", "");
+        all_test_figures.clear();
         Staged_Diagnosis diagnosis(run(hosts_of(c.hosts)), "roce");
         diagnosis.vcoll_faulty = c.vcoll_faulty;
         diagnosis.vcoll_links = c.vcoll_links;
@@ -265,6 +267,16 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
                           ", ['10.0.0.7', '10.0.0.8']] 结果 [false, true]\n"
                           "第4轮 vcoll_perf [['10.0.0.1', '10.0.0.5'], ['10.0.0.2', '10.0.0.6']] 结果 [true, false]\n"
                           "结论：节点10.0.0.6故障\n共4轮，7次vcoll_perf启动\n");
+            // The same account for the run report: each step's verdicts, then the conclusions.
+            const auto diagnosis_json = all_test_figures.to_json()["diagnosis"];
+            std::vector<std::string> steps;
+            for (const auto &step : diagnosis_json["steps"])
+                steps.push_back(step["stage"].get<std::string>() + step["round"].dump() + step["verdicts"].dump());
+            EXPECT_EQ(steps, (std::vector<std::string>{"vcoll_perf1[\"FAIL\"]", "vcoll_perf2[\"PASS\",\"FAIL\"]",
+                                                       "vcoll_perf3[\"FAIL\",\"PASS\"]",
+                                                       "vcoll_perf4[\"PASS\",\"FAIL\"]", "pingnull[\"FAIL\"]"}));
+            EXPECT_EQ(diagnosis_json["conclusions"],
+                      nlohmann::json({"节点10.0.0.6故障", "['10.0.0.5', '10.0.0.6'] 间网络异常"}));
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ TEST_F(GdrSendBwTest, SlowFailingAndHangingClientsFailTheirServersHost) {
     world->reply(server_line("mlx5_6"), kWaiting, D);
     world->reply(client_line("mlx5_0", D), ScriptedReply{"", false}, A);  // never returns
 
+    all_test_figures.clear();
     GDR_Send_BW_Test test(run({A, B, C, D}));
     EXPECT_FALSE(test.execute_test());
 
@@ -151,6 +153,14 @@ TEST_F(GdrSendBwTest, SlowFailingAndHangingClientsFailTheirServersHost) {
     const std::string label = "mlx5_0(" + A + ")==qora_send_bw==>mlx5_6(" + D + ")";
     EXPECT_EQ(output(D),
               label + "\n" + client_line("mlx5_0", D) + "\r\n\n" + label + " 超时中断：客户端68秒内没有结束\n");
+    // For the report each served host is the destination of the next host's send.
+    std::vector<std::string> pairs;
+    const nlohmann::json figures = all_test_figures.to_json();
+    for (const auto &p : figures["pairs"])
+        pairs.push_back(p["source"].get<std::string>() + ">" + p["destination"].get<std::string>() + " " +
+                        p["verdict"].get<std::string>() + " " + p["figure"].dump());
+    EXPECT_EQ(pairs, (std::vector<std::string>{B + ">" + A + " FAIL 12288.0", C + ">" + B + " FAIL null",
+                                               D + ">" + C + " PASS 23414.56", A + ">" + D + " FAIL null"}));
 }
 
 TEST_F(GdrSendBwTest, FailuresEndTheTestThroughItsCatchAll) {

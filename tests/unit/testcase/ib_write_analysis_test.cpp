@@ -9,6 +9,7 @@
 #include "../support/config_fixture.h"
 #include "base/file_io.h"
 #include "testcase/ib_write.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -157,6 +158,29 @@ TEST_F(IbWriteAnalysisTest, Table) {
          {"WARNING|有节点检查ib_write测试结果失败，请检查日志"}},
     };
 
+    // The pairs the report gets: every judged pair, with its figure when it gave one.
+    const std::map<std::string, std::string> figures = {
+        {"one slow pair",
+         R"([{"test":"ib_write","source":"10.0.0.2","destination":"10.0.0.1","verdict":"FAIL","detail":"mlx5_0 → mlx5_0",
+              "series":"mlx5_0 → mlx5_0","figure":115.85,"limit":175.0},
+             {"test":"ib_write","source":"10.0.0.1","destination":"10.0.0.2","verdict":"PASS","detail":"mlx5_0 → mlx5_0",
+              "series":"mlx5_0 → mlx5_0","figure":23410.0,"limit":175.0}])"},
+        {"no result line, and an error file named",
+         R"([{"test":"ib_write","source":"10.0.0.2","destination":"10.0.0.1","verdict":"FAIL",
+              "detail":"mlx5_0 → mlx5_0 无结果","series":"mlx5_0 → mlx5_0","figure":null,"limit":1024.0},
+             {"test":"ib_write","source":"10.0.0.1","destination":"10.0.0.2","verdict":"FAIL",
+              "detail":"mlx5_0 → mlx5_0 通信异常","series":"mlx5_0 → mlx5_0","figure":null,"limit":1024.0}])"},
+        {"GPU memory wording",
+         R"([{"test":"ib_write","source":"10.0.0.2","destination":"10.0.0.1","verdict":"FAIL",
+              "detail":"mlx5_0 GPU1 → mlx5_0 GPU0","series":"mlx5_0 GPU1 → mlx5_0 GPU0","figure":100.0,"limit":1024.0},
+             {"test":"ib_write","source":"10.0.0.2","destination":"10.0.0.1","verdict":"FAIL",
+              "detail":"mlx5_0 GPU0 → mlx5_0 GPU1 通信异常","series":"mlx5_0 GPU0 → mlx5_0 GPU1","figure":null,
+              "limit":1024.0},
+             {"test":"ib_write","source":"10.0.0.2","destination":"10.0.0.1","verdict":"FAIL",
+              "detail":"mlx5_0 GPU1 → mlx5_0 GPU1 无结果","series":"mlx5_0 GPU1 → mlx5_0 GPU1","figure":null,
+              "limit":1024.0}])"},
+    };
+
     auto with_root = [](std::string text, const std::string &root) {
         for (auto at = text.find("@ROOT@"); at != std::string::npos; at = text.find("@ROOT@"))
             text.replace(at, 6, root);
@@ -179,7 +203,11 @@ TEST_F(IbWriteAnalysisTest, Table) {
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             std::ofstream(path, std::ios::binary) << text;
         }
+        all_test_figures.clear();
         probe.judge();
+        if (const auto it = figures.find(c.name); it != figures.end()) {
+            EXPECT_EQ(all_test_figures.to_json()["pairs"], nlohmann::json::parse(it->second)) << c.name;
+        }
 
         const auto result = read_file(root + "/ib_write/result.txt");
         EXPECT_EQ(result, c.result ? std::optional(with_root(*c.result, root)) : std::nullopt) << c.name;

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "global_var.h"
 #include "testcase/vcoll_perf_verdict.h"
+#include "utils/test_figures.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ TEST_F(VcollPerfTest, FiveHostsInGroupsOfTwoWithANicList) {
     world->reply(prefix + groups[2] + env,
                  "1048576 262144 float sum -1 40.00 26.21 45.87 0 40.00 26.26 45.96 0\r\n124\r\n");
 
+    all_test_figures.clear();
     VCOLL_Perf_Test test(run(kHosts), "roce");
     EXPECT_FALSE(test.execute_test());
 
@@ -131,6 +133,14 @@ TEST_F(VcollPerfTest, FiveHostsInGroupsOfTwoWithANicList) {
     EXPECT_EQ(file("result"), pass + "\n" + data + " [FAIL]\n" + timeout + " [FAIL]\n");
     EXPECT_TRUE(logged("INFO", "测试结果保存至：" + dir + "/vcoll_perf/result"));
     EXPECT_TRUE(logged("INFO", "vcoll_perf测试日志路径：" + dir + "/vcoll_perf"));
+    // Each group for the run report: its hosts, bus bandwidth against the limit, verdict.
+    EXPECT_EQ(all_test_figures.to_json()["collective"], nlohmann::json::parse(R"([
+        {"hosts": ["10.9.0.1", "10.9.0.2"], "figure": 163.09, "limit": 150.0, "verdict": "PASS",
+         "message": "vcoll_perf 带宽值(163.09GB/s) 大于设定下限(150.0GB/s) [PASS]", "diagnosis": false},
+        {"hosts": ["10.9.0.3", "10.9.0.4"], "figure": 163.09, "limit": 150.0, "verdict": "FAIL",
+         "message": "[10.9.0.3:8,10.9.0.4:8]vcoll_perf执行失败， 数据校验错误", "diagnosis": false},
+        {"hosts": ["10.9.0.5"], "figure": null, "limit": 150.0, "verdict": "FAIL",
+         "message": "[10.9.0.5:8]vcoll_perf执行失败， 原因：任务超时 600 sec", "diagnosis": false}])"));
 }
 
 TEST_F(VcollPerfTest, NoNicListInAContainerWithoutTimeLimit) {

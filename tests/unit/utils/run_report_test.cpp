@@ -16,6 +16,7 @@
 #include "global_var.h"
 #include "run/remote_env.h"
 #include "utils/log_dir.h"
+#include "utils/test_figures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -162,10 +163,60 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
 
     Report_Input bare;  // nothing discovered, no status
     const json empty = build_run_report(bare, {});
+    EXPECT_TRUE(empty["diagnosis"].is_null());
+    EXPECT_EQ(empty["collective"], json::array());
     EXPECT_TRUE(empty["cluster_type"].is_null());
     EXPECT_TRUE(empty["exit_status"].is_null());
     EXPECT_EQ(empty["items"], json::array());
     EXPECT_EQ(empty["verdicts"], json::array());
+}
+
+// The tests' figures: measured pairs after the logged ping pairs, collective launches, P2P
+// matrices and the diagnosis, as the report's JSON carries them.
+TEST(RunReportBuild, FiguresOfTheTests) {
+    Test_Figures figures;
+    EXPECT_TRUE(figures.to_json()["diagnosis"].is_null());  // no diagnosis ran
+    Pair_Figure pair;
+    pair.test = "gdr_send_bw";
+    pair.source = "10.0.0.2";
+    pair.destination = "10.0.0.1";
+    pair.detail = "mlx5_0(10.0.0.2)==qora_send_bw==>mlx5_0(10.0.0.1) GPU0";
+    pair.figure = 23423.27;
+    pair.limit = 12288;
+    pair.passed = true;
+    figures.add_pair(pair);
+    figures.add_group({{"10.0.0.1", "10.0.0.2"}, 163.09, std::nullopt, true, "", true});
+    P2P_Matrix matrix{"p2p_s", "10.0.0.1,10.0.0.2", false, {}};
+    matrix.cells.push_back({"GPU0", "GPU8", 48.63, "48.63", "40.0", "", false, true});
+    figures.add_p2p(matrix);
+    figures.add_diagnosis_step({"vcoll_perf", 1, {{"10.0.0.1", "10.0.0.2"}}, {false}});
+    figures.add_diagnosis_step({"ib_write", 0, {{"10.0.0.1"}, {"10.0.0.2"}}, {true, std::nullopt}});
+    figures.add_diagnosis_conclusion("节点10.0.0.2故障");
+
+    Report_Input input;
+    input.figures = figures.to_json();
+    const json report = build_run_report(input, {{INFO, "10.0.0.1到10.0.0.2ping测试通过 [PASS]", kWhen}});
+    EXPECT_EQ(report["pairs"], json::parse(R"([
+        {"test": "ping", "source": "10.0.0.1", "destination": "10.0.0.2", "verdict": "PASS", "detail": "",
+         "figure": null, "limit": null},
+        {"test": "gdr_send_bw", "source": "10.0.0.2", "destination": "10.0.0.1", "verdict": "PASS",
+         "detail": "mlx5_0(10.0.0.2)==qora_send_bw==>mlx5_0(10.0.0.1) GPU0", "series": "", "figure": 23423.27,
+         "limit": 12288.0}])"));
+    EXPECT_EQ(report["collective"], json::parse(R"([{"hosts": ["10.0.0.1", "10.0.0.2"], "figure": 163.09,
+        "limit": null, "verdict": "PASS", "message": "", "diagnosis": true}])"));
+    EXPECT_EQ(report["p2p"], json::parse(R"([{"test": "p2p_s", "host": "10.0.0.1,10.0.0.2", "verdict": "FAIL",
+        "cells": [{"source": "GPU0", "destination": "GPU8", "figure": 48.63, "figure_text": "48.63", "limit": "40.0",
+                   "label": "", "verdict": "FAIL", "data_error": true}]}])"));
+    EXPECT_EQ(report["diagnosis"], json::parse(R"({"steps": [
+        {"stage": "vcoll_perf", "round": 1, "groups": [["10.0.0.1", "10.0.0.2"]], "verdicts": ["FAIL"]},
+        {"stage": "ib_write", "round": null, "groups": [["10.0.0.1"], ["10.0.0.2"]], "verdicts": ["PASS", null]}],
+        "conclusions": ["节点10.0.0.2故障"]})"));
+}
+
+TEST(RunReportFigures, NumbersAsProgramsWriteThem) {
+    EXPECT_EQ(figure_of("52.31"), 52.31);
+    EXPECT_EQ(figure_of("+40"), 40.0);
+    for (const char *text : {"", "n/a", "nan", "inf", "12 MB", "1e"}) EXPECT_EQ(figure_of(text), std::nullopt) << text;
 }
 
 // The report of a run holds exactly the failed-items table's rows, as the table reads once the

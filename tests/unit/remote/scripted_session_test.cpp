@@ -9,6 +9,7 @@
 
 #include "base/reply.h"
 #include "remote/ssh_session.h"
+#include "../support/test_data.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(ScriptedSession, ReadsLikeTheRealTerminal) {
     const std::string empty_dir = mkdtemp(pattern.data());
 
     SshSession::Options options;
-    options.client = {"bash", QK_TEST_DATA "/fake_ssh/ssh"};
+    options.client = {"bash", test_data_dir() + "/fake_ssh/ssh"};
     SshSession real(options);
     const Replies from_node = interact(real, empty_dir);
 

@@ -10,10 +10,11 @@
 
 #include "base/trim.h"
 #include "platform/process.h"
+#include "test_data.h"
 
 // The capture as its tool printed it: the file without its source line.
 inline std::string realworld_capture(const std::string &tool, int n) {
-    const std::string path = std::string(QK_TEST_DATA) + "/realworld/" + tool + "/" + std::to_string(n) + ".txt";
+    const std::string path = test_data_dir() + "/realworld/" + tool + "/" + std::to_string(n) + ".txt";
     std::ifstream in(path);
     EXPECT_TRUE(in.good()) << "no capture " << path;
     std::string source;

@@ -19,6 +19,7 @@
 #include "preset/steps.h"
 #include "run/remote_env.h"
 #include "utils/logger.h"
+#include "../support/test_data.h"
 
 namespace fs = std::filesystem;
 
@@ -206,7 +207,7 @@ TEST(CheckIds, EveryTemplateInTheSourcesHasItsRow) {
         return text;
     };
 
-    const fs::path src = fs::path(QK_TEST_DATA).parent_path().parent_path() / "src";
+    const fs::path src = fs::path(test_data_dir()).parent_path().parent_path() / "src";
     ASSERT_TRUE(fs::is_directory(src)) << src;
     std::set<std::string> seen;
     for (const auto &entry : fs::recursive_directory_iterator(src)) {

@@ -2,12 +2,13 @@
 #include "utils/config.h"
 
 #include "../support/config_fixture.h"
+#include "../support/test_data.h"
 
 namespace {
 
 // The source root, found lexically: tests/data need not exist.
 const std::string kTemplates =
-    (std::filesystem::path(QK_TEST_DATA).parent_path().parent_path() / "config").string();
+    (std::filesystem::path(test_data_dir()).parent_path().parent_path() / "config").string();
 
 using ConfigTemplates = Config_Fixture;
 

@@ -6,7 +6,7 @@
 #
 #   bench/test_budget.sh [--cold] [--load] [--labs N]     (as root, from the repository)
 #
-# ctest's whole output is kept in /tmp/qk-budget-ctest.log. --cold empties the compiler cache first (ccache -C), as on a machine that never built the
+# ctest's whole output is kept in /tmp/qk-budget-ctest.log, the tests' artefacts in /tmp/qk-budget-artefacts. --cold empties the compiler cache first (ccache -C), as on a machine that never built the
 # project; without it the figures are those of a machine that did (CI on a developer's machine).
 # --load keeps two busy processes beside the whole run (`stress-ng --cpu 2`), as a shared machine
 # would; --labs N runs N lab scripts side by side instead of the default.
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 stress=
-trap 'cp "$clone/ctest.log" /tmp/qk-budget-ctest.log 2>/dev/null; rm -rf "$clone"; [ -z "$stress" ] || kill "$stress" 2>/dev/null' EXIT
+trap 'cp "$clone/ctest.log" /tmp/qk-budget-ctest.log 2>/dev/null; rm -rf /tmp/qk-budget-artefacts; cp -r "$clone/build/test-artefacts" /tmp/qk-budget-artefacts 2>/dev/null; rm -rf "$clone"; [ -z "$stress" ] || kill "$stress" 2>/dev/null' EXIT
 [ "$cold" = no ] || ccache -C >/dev/null 2>&1 || true
 if [ "$load" = yes ]; then
     stress-ng --cpu 2 --timeout 3h >/dev/null 2>&1 &

@@ -128,6 +128,7 @@ assert_eq "html: no console message" "" "$(grep -E 'CONSOLE|Refused to|Uncaught'
 "${CHROMIUM[@]}" --hide-scrollbars --window-size=1280,1900 --screenshot="$ARTEFACTS/report.png" \
     "file://$WORK/report.html" >/dev/null 2>&1
 assert_eq "html: a screenshot is kept" yes "$([ -s "$ARTEFACTS/report.png" ] && echo yes || echo no)"
+cp "$WORK/report.html" "$ARTEFACTS/report.html"
 # dom_facts: the grid's rows (the hosts, and one for items naming an RDMA address or none); the ping cells that failed; the odd firmware rows (value, hosts, standing); whether a passing RDMA write cell shows its bandwidth.
 dom_facts() {
     python3 - "$WORK/dom.html" <<'EOF2'

@@ -27,24 +27,26 @@ std::string error_of(const std::function<void()> &action) {
 }  // namespace
 
 TEST(SessionErrors, NoAnswerNamesTheWait) {
-    SshSession session(fake_ssh_options(1s));
+    // The session's own limit is what send_command waits; the login shares it, so it must leave a
+    // loaded machine time to start the fake peer.
+    SshSession session(fake_ssh_options(3s));
     session.login("key", "alice", "");
-    session.send_line("sleep 5");
+    session.send_line("sleep 6");
     EXPECT_EQ(error_of([&] { session.expect({"nothing"}, 100ms); }), "节点在0.1秒内没有应答");
     session.send_control('c');
     ASSERT_TRUE(session.wait_prompt(2s));
 
     // send_command names the whole seconds it waited for the prompt (the session's own limit).
-    const std::string unfinished = error_of([&] { send_command(session, "sleep 5", On_Timeout::Fail); });
+    const std::string unfinished = error_of([&] { send_command(session, "sleep 6", On_Timeout::Fail); });
     EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完\z)").contains_match(unfinished)) << unfinished;
-    ASSERT_TRUE(session.wait_prompt(6s));
+    ASSERT_TRUE(session.wait_prompt(8s));
 
     // Interrupted, a command that comes back gives what it printed; one that ignores Ctrl-C
     // fails the host instead of taking the next command.
-    EXPECT_NE(send_command(session, "echo started; sleep 5", On_Timeout::Interrupt).find("\nstarted\r\n"),
+    EXPECT_NE(send_command(session, "echo started; sleep 6", On_Timeout::Interrupt).find("\nstarted\r\n"),
               std::string::npos);
     const std::string stuck =
-        error_of([&] { send_command(session, "trap '' INT; echo x; sleep 5", On_Timeout::Interrupt); });
+        error_of([&] { send_command(session, "trap '' INT; echo x; sleep 6", On_Timeout::Interrupt); });
     EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完，且无法中断\z)").contains_match(stuck)) << stuck;
 }
 

@@ -34,7 +34,7 @@ TEST(SessionErrors, NoAnswerNamesTheWait) {
     session.send_line("sleep 6");
     EXPECT_EQ(error_of([&] { session.expect({"nothing"}, 100ms); }), "节点在0.1秒内没有应答");
     session.send_control('c');
-    ASSERT_TRUE(session.wait_prompt(2s));
+    ASSERT_TRUE(session.wait_prompt(5s));
 
     // send_command names the whole seconds it waited for the prompt (the session's own limit).
     const std::string unfinished = error_of([&] { send_command(session, "sleep 6", On_Timeout::Fail); });

@@ -22,16 +22,7 @@ void fill(Host_Table<std::string> &table, const Entries &entries) {
 
 // Every INFO and ERROR message of the detailed log, in order, as "LEVEL:message".
 std::vector<std::string> messages(const TempLog &log) {
-    std::vector<std::string> out;
-    std::istringstream in(log.text());
-    for (std::string line; std::getline(in, line);) {
-        for (const std::string level : {"INFO", "ERROR"}) {
-            const std::string marker = fmt::format(" - {:<8} - ", level);
-            const auto pos = line.find(marker);
-            if (pos != std::string::npos) out.push_back(level + ":" + line.substr(pos + marker.size()));
-        }
-    }
-    return out;
+    return log.messages_at({"INFO", "ERROR"});
 }
 
 // The GPU/NIC matrix of the GPU management tool for eight GPUs and three NICs.

@@ -17,16 +17,7 @@ namespace {
 
 // Every message at WARNING or worse of the detailed log, in order, as "LEVEL:message".
 std::vector<std::string> findings(const TempLog &log) {
-    std::vector<std::string> out;
-    std::istringstream in(log.text());
-    for (std::string line; std::getline(in, line);) {
-        for (const std::string level : {"WARNING", "ERROR"}) {
-            const std::string marker = fmt::format(" - {:<8} - ", level);
-            const auto pos = line.find(marker);
-            if (pos != std::string::npos) out.push_back(level + ":" + line.substr(pos + marker.size()));
-        }
-    }
-    return out;
+    return log.messages_at({"WARNING", "ERROR"});
 }
 
 std::optional<std::string> fact_of(const std::string &host, const char *fact) {

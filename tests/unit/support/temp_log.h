@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "utils/logger.h"
 
@@ -32,5 +34,18 @@ struct TempLog {
     // True when a line with this level and exact message was logged.
     bool has(std::string_view level, const std::string &message) const {
         return text().find(fmt::format(" - {:<8} - {}\n", level, message)) != std::string::npos;
+    }
+    // The messages logged at any of `levels`, in order, as "LEVEL:message".
+    std::vector<std::string> messages_at(std::initializer_list<const char *> levels) const {
+        std::vector<std::string> out;
+        std::istringstream in(text());
+        for (std::string line; std::getline(in, line);) {
+            for (const std::string level : levels) {
+                const std::string marker = fmt::format(" - {:<8} - ", level);
+                const auto pos = line.find(marker);
+                if (pos != std::string::npos) out.push_back(level + ":" + line.substr(pos + marker.size()));
+            }
+        }
+        return out;
     }
 };

@@ -42,11 +42,11 @@ TEST(SessionErrors, NoAnswerNamesTheWait) {
     ASSERT_TRUE(session.wait_prompt(8s));
 
     // Interrupted, a command that comes back gives what it printed; one that ignores Ctrl-C
-    // fails the host instead of taking the next command.
+    // fails the host instead of taking the next command (its sleep outlasts both waits by far).
     EXPECT_NE(send_command(session, "echo started; sleep 6", On_Timeout::Interrupt).find("\nstarted\r\n"),
               std::string::npos);
     const std::string stuck =
-        error_of([&] { send_command(session, "trap '' INT; echo x; sleep 6", On_Timeout::Interrupt); });
+        error_of([&] { send_command(session, "trap '' INT; echo x; sleep 30", On_Timeout::Interrupt); });
     EXPECT_TRUE(PcreRegex(R"(\A节点在[1-9][0-9]*秒内没有应答，命令未执行完，且无法中断\z)").contains_match(stuck)) << stuck;
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char *kMissing = "No such file or directory";
+constexpr const char *kNoSuchFile = "No such file or directory";
 
 bool has(const std::string &text, std::string_view part) {
     return text.find(part) != std::string::npos;
@@ -70,7 +70,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
     info.vendor = last("cat " + shell_quote(path + "/vendor"));
 
     std::string interface = last("ls --color=never " + shell_quote(path + "/net"));
-    if (has(interface, kMissing)) interface = "invalid";
+    if (has(interface, kNoSuchFile)) interface = "invalid";
     if (interface != "invalid" && !interface.empty()) {
         info.phy_link = probe_link(shell, path + "/net/" + interface, interface);
     }
@@ -79,7 +79,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
 
     const std::string ib_folder = path + "/infiniband";
     const std::string device = last("ls --color=never " + shell_quote(ib_folder));
-    if (has(device, kMissing)) throw std::runtime_error(fmt::format("[{}] {}不存在！请检查网卡状态", ip, ib_folder));
+    if (has(device, kNoSuchFile)) throw std::runtime_error(fmt::format("[{}] {}不存在！请检查网卡状态", ip, ib_folder));
     const std::string ib_class = "/sys/class/infiniband/" + device;
     info.ib_dev = device;
     info.fw_ver = last("cat " + shell_quote(ib_class + "/fw_ver"));
@@ -117,7 +117,7 @@ void Multi_Executor::_gen_nic_info_file(const std::string &ip, int nic_index, co
                 info.ecn_rp = last("cat " + shell_quote(fmt::format("{}roce_rp/enable/{}", ecn, queue)));
             }
             const std::string cnp = last("cat " + shell_quote(ecn + "roce_np/cnp_dscp"));
-            info.cnp_dscp = has(cnp, kMissing) ? "invalid" : cnp;
+            info.cnp_dscp = has(cnp, kNoSuchFile) ? "invalid" : cnp;
         } else if (device.starts_with("bnxt")) {
             const auto [pci_option, qos_query] = _bnxt_init_cmd(ip, *session);
             const std::string dump = shell.run(fmt::format("sudo /usr/local/bin/niccli {} {} {}", pci_option,

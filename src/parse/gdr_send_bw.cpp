@@ -36,7 +36,7 @@ std::optional<double> decimal_number(std::string_view text) {
 
 // The lines of a text without their line ends ("\n", and a "\r" before it). A final line end
 // does not open another line.
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> report_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -49,7 +49,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> line_fields(std::string_view line) {
     std::vector<std::string_view> out;
     constexpr std::string_view BLANKS = " \t\r\n\f\v";
     for (std::size_t at = line.find_first_not_of(BLANKS); at != std::string_view::npos;
@@ -89,20 +89,20 @@ bool is_bandwidth_row(std::string_view line) {
 Gdr_Send_Bw_Reading gdr_send_bw_reading(const std::optional<std::string> &output, std::string_view path) {
     auto none = [](std::string reason) { return Gdr_Send_Bw_Reading{std::nullopt, std::move(reason)}; };
     if (!output) return none(fmt::format("未找到输出文件{}", path));
-    const auto lines = text_lines(*output);
+    const auto lines = report_lines(*output);
     if (lines.size() < 2 || lines.back() != std::string(lines.front()) + " Done")
         return none("客户端没有正常结束，输出不完整");
     auto row = std::find_if(lines.begin(), lines.end(), is_bandwidth_row);
     if (row == lines.end()) return none("输出中没有带宽结果行");
     for (auto later = row; later != lines.end(); later = std::find_if(later + 1, lines.end(), is_bandwidth_row)) {
-        const auto later_fields = fields(*later);
+        const auto later_fields = line_fields(*later);
         const auto peak = later_fields.size() >= 3 ? decimal_number(later_fields[2]) : std::nullopt;
         if (peak && *peak != 0) {
             row = later;
             break;
         }
     }
-    const auto row_fields = fields(*row);
+    const auto row_fields = line_fields(*row);
     if (row_fields.size() < 3) return none(fmt::format("带宽结果行不足三列:{}", trim(*row)));
     auto bandwidth = decimal_number(row_fields[2]);
     if (!bandwidth) return none(fmt::format("带宽值{}不是数字", row_fields[2]));

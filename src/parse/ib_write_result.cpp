@@ -38,8 +38,8 @@ bool is_result_line(std::string_view line) {
     return line.size() >= 2 && line[0] == ' ' && line[1] >= '0' && line[1] <= '9';
 }
 
-// The white-space separated fields of a line.
-std::vector<std::string_view> fields(std::string_view line) {
+// The white-space separated result_fields of a line.
+std::vector<std::string_view> result_fields(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;
     while ((pos = line.find_first_not_of(WHITESPACE, pos)) != std::string_view::npos) {
@@ -51,7 +51,7 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-double number_of(std::string_view field, std::string_view line) {
+double field_number(std::string_view field, std::string_view line) {
     double value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     // "nan" compares false with any threshold and would pass: not a figure.
@@ -93,10 +93,10 @@ std::optional<double> average_bandwidth(std::string_view output, std::string_vie
     }
     for (std::size_t i : window) {
         if (!is_result_line(lines[i])) continue;
-        const auto parts = fields(lines[i]);
+        const auto parts = result_fields(lines[i]);
         if (parts.size() < 4)
             throw std::runtime_error(fmt::format("result line without a fourth field: {}", trim(lines[i])));
-        return number_of(parts[3], lines[i]);
+        return field_number(parts[3], lines[i]);
     }
     return std::nullopt;
 }

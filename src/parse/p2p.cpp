@@ -35,7 +35,7 @@ std::vector<std::string> split_blanks(std::string_view text) {
     }
 }
 
-std::size_t count_of(std::string_view text, std::string_view word) {
+std::size_t occurrences(std::string_view text, std::string_view word) {
     std::size_t count = 0;
     for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
     return count;
@@ -110,7 +110,7 @@ std::vector<std::string> p2p_log_lines(std::string_view text) {
 
 P2P_Counts p2p_device_counts(const std::vector<std::string> &lines) {
     for (const auto &line : lines)
-        if (line.find("SRC+EXE") != std::string::npos) return {count_of(line, "GPU"), count_of(line, "CPU")};
+        if (line.find("SRC+EXE") != std::string::npos) return {occurrences(line, "GPU"), occurrences(line, "CPU")};
     return {};
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kPcieWidthReference = "x16";
 // What a message shows for a link value that the status text does not hold.
-constexpr std::string_view kMissing = "None";
+constexpr std::string_view kNoValue = "None";
 
 void check_pcie_link(const std::string &ip, const Gpu_Record &gpu, const Gpu_References &refs, Gpu_Check &out) {
     static const PcreRegex speed_pattern(R"(Speed (\d+(\.\d+)?)GT/s)");
@@ -22,12 +22,12 @@ void check_pcie_link(const std::string &ip, const Gpu_Record &gpu, const Gpu_Ref
     const auto speed = first_group(speed_pattern, gpu.pcie_lnksta);
     if (!speed || *speed + "GT/s" != refs.pcie_speed) {
         out.findings.push_back({ERROR, fmt::format("[{}] [{}] GPU PCIE速度异常，期望{}，实际{}GT/s", ip, gpu.name,
-                                                   refs.pcie_speed, speed.value_or(std::string(kMissing)))});
+                                                   refs.pcie_speed, speed.value_or(std::string(kNoValue)))});
     }
     const auto width = first_group(width_pattern, gpu.pcie_lnksta);
     if (!width || "x" + *width != kPcieWidthReference) {
         out.findings.push_back({ERROR, fmt::format("[{}] [{}] GPU PCIE宽度不匹配，期望{}，实际x{}", ip, gpu.name,
-                                                   kPcieWidthReference, width.value_or(std::string(kMissing)))});
+                                                   kPcieWidthReference, width.value_or(std::string(kNoValue)))});
     }
 }
 

@@ -27,7 +27,7 @@ std::string escape_pattern(std::string_view text) {
 }
 
 // Lines without their ends; a final line end gives no empty last line.
-std::vector<std::string> text_lines(std::string_view text) {
+std::vector<std::string> output_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::string line;
     bool open = false;
@@ -58,7 +58,7 @@ std::optional<double> read_bandwidth(std::string_view text) {
 
 namespace {
 
-std::vector<std::string> fields_of(std::string_view line) {
+std::vector<std::string> row_fields(std::string_view line) {
     std::vector<std::string> fields;
     std::size_t at = 0;
     while (true) {
@@ -120,7 +120,7 @@ std::string management_network(std::string_view address, std::string_view net_ma
 
 Vcoll_Group_Reading read_vcoll_group(std::string_view file_text) {
     Vcoll_Group_Reading reading;
-    const auto lines = text_lines(file_text);
+    const auto lines = output_lines(file_text);
     if (!lines.empty()) reading.status = std::string(trim(lines.back()));
     for (const auto &line : lines) {
         if (line.find("host_info") != std::string::npos) {
@@ -136,7 +136,7 @@ Vcoll_Group_Reading read_vcoll_group(std::string_view file_text) {
         }
     }
     if (reading.row) {
-        reading.fields = fields_of(*reading.row);
+        reading.fields = row_fields(*reading.row);
         if (reading.fields.size() >= 8) reading.bus_bw = read_bandwidth(reading.fields[7]);
     }
     return reading;

@@ -35,14 +35,14 @@ void interrupt(Session &session) {
     }
 }
 
-void log_command(const Preset_Account &account, std::string_view command) {
+void log_sudo_command(const Preset_Account &account, std::string_view command) {
     account.run.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['{}']", account.host, command);
 }
 
 // "sudo su" until the root shell answers: the password prompt is answered once; a second one
 // means the password was refused, and the account's own prompt means sudo gave up.
 void open_root_shell(const Preset_Account &account, Session &session) {
-    log_command(account, "sudo su");
+    log_sudo_command(account, "sudo su");
     session.send_line("sudo su");
     bool answered = false;
     for (;;) {
@@ -73,7 +73,7 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session) {
     const std::string &host = account.host;
     try {
         const std::string probe = "sudo ls /root >/dev/null 2>&1";
-        log_command(account, probe);
+        log_sudo_command(account, probe);
         session.send_line(probe);
         const Wait_End end = expect_or_prompt(session, {END_OF_SESSION, TIME_OUT, "[P|p]assword", "Permission denied"},
                                               short_wait_limit(kShortWait), session.prompt_pattern(), host,
@@ -93,14 +93,14 @@ Sudo_Outcome set_up_sudo(const Preset_Account &account, Session &session) {
         account.run.logger.logf(DEBUG, "[{}] _set_up_sudo_auth执行：['sudo su']完毕", host);
 
         const std::string add_to_sudo = fmt::format("sudo usermod -aG sudo {}", account.run.user_name);
-        log_command(account, add_to_sudo);
+        log_sudo_command(account, add_to_sudo);
         session.send_line(add_to_sudo);
         session.expect({ROOT_PROMPT});
 
         const std::string drop_in =
             fmt::format("echo '{0} ALL=(ALL:ALL) NOPASSWD:ALL' > /etc/sudoers.d/{0}", account.run.user_name);
         session.send_line(drop_in);
-        log_command(account, drop_in);
+        log_sudo_command(account, drop_in);
         session.expect({ROOT_PROMPT});
         return Sudo_Outcome::Root_Shell;
     } catch (const Session_Error &e) {

@@ -24,9 +24,9 @@ namespace {
 
 constexpr auto CABLE_CHECK_WAIT = std::chrono::seconds(30);
 constexpr long long LONGEST_WAIT_SECONDS = 1000000;
-constexpr std::size_t MAX_POOL_THREADS = 32;
+constexpr std::size_t P2P_POOL_THREADS = 32;
 
-std::string joined(const std::vector<std::string> &hosts) {
+std::string joined_hosts(const std::vector<std::string> &hosts) {
     std::string text;
     for (const auto &host : hosts) text += (text.empty() ? "" : ",") + host;
     return text;
@@ -76,7 +76,7 @@ void AUTO_TEST::_check_cable_connectable() {
     auto session = open_session(host_list.front(), CABLE_CHECK_WAIT);
     run_command(*session, "cd " + program_word(script_directory(program_path(p2p_s_executable_))));
     const std::string command =
-        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", program_word(p2p_s_executable_), joined(host_list));
+        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", program_word(p2p_s_executable_), joined_hosts(host_list));
     logger.logf(DEBUG, "cmd:{}", command);
     const std::string reply = run_command(*session, command);
     const std::string last_line = reply_last_line(reply);
@@ -114,7 +114,7 @@ bool AUTO_TEST::per_host_check(const Host_Group &hosts) {
     std::exception_ptr exit_request;
     bool failed = false;
     {
-        ThreadPool pool(std::clamp<std::size_t>(hosts.size(), 1, MAX_POOL_THREADS));
+        ThreadPool pool(std::clamp<std::size_t>(hosts.size(), 1, P2P_POOL_THREADS));
         for (const auto &host : hosts) {
             pool.submit([&, host] {
                 std::optional<std::string> error;

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr const char *SECTION = "ib_write";
+constexpr const char *IB_WRITE_SECTION = "ib_write";
 constexpr const char *SKIP_RESULT = "ib_write_bw 测试: 跳过 [SKIP]\n";
 
-std::optional<double> number_of(std::string_view text) {
+std::optional<double> parsed_number(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -38,7 +38,7 @@ bool IB_Write_Test::execute_test(bool auto_test) {
     auto_test_ = auto_test;
     if (global_var.run_without_sudo) {
         logger.log(INFO, "没有sudo权限，未能找到激活的ib网卡，测试跳过");
-        use_test_dir(SECTION);
+        use_test_dir(IB_WRITE_SECTION);
         result_file_ = log_dir + "/result.txt";
         post_result(SKIP_RESULT);
         has_verdict_ = false;
@@ -68,12 +68,12 @@ bool IB_Write_Test::execute_test(bool auto_test) {
 }
 
 void IB_Write_Test::_pre_run() {
-    const std::string dir = log_root + "/" + SECTION;
+    const std::string dir = log_root + "/" + IB_WRITE_SECTION;
     if (!auto_test_) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
-    use_test_dir(SECTION);
+    use_test_dir(IB_WRITE_SECTION);
     result_file_ = log_dir + "/result.txt";
     read_settings();
     settle_threshold();
@@ -81,36 +81,36 @@ void IB_Write_Test::_pre_run() {
 
 void IB_Write_Test::read_settings() {
     // Only a whole number above 0 selects GPU memory; absent or empty is host memory.
-    const std::string use_gpu = config_value(SECTION, "use_gpu").value_or("");
+    const std::string use_gpu = config_value(IB_WRITE_SECTION, "use_gpu").value_or("");
     const bool gpu = is_whole_number(use_gpu) && use_gpu.find_first_not_of('0') != std::string::npos;
     if (gpu) {
-        gpu_list_ = required_config(SECTION, "gpu_list");
+        gpu_list_ = required_config(IB_WRITE_SECTION, "gpu_list");
         gpu_list_arr_ = split(gpu_list_, ",");
         for (const auto &index : gpu_list_arr_)
             if (!is_whole_number(index))
-                fail(fmt::format("配置项{}->{}的值{}不是整数，测试无法进行", SECTION, "gpu_list", gpu_list_));
+                fail(fmt::format("配置项{}->{}的值{}不是整数，测试无法进行", IB_WRITE_SECTION, "gpu_list", gpu_list_));
         use_gpu_ = 1;
     } else {
         use_gpu_ = 0;
         gpu_list_.clear();
         gpu_list_arr_.clear();
     }
-    tool_.iteration = whole_number_config(SECTION, "iteration", "5");
-    tool_.packet_size = whole_number_config(SECTION, "packet_size", "8000000");
-    tool_.port = whole_number_config(SECTION, "port", "18515");
-    tool_.grid_index = whole_number_config(SECTION, "grid_index", "");
-    tool_.to_limit = whole_number_config(SECTION, "to_limit", "");
-    tool_.test_exec = program_config(SECTION, "test_exec", "ib_write_bw");
+    tool_.iteration = whole_number_config(IB_WRITE_SECTION, "iteration", "5");
+    tool_.packet_size = whole_number_config(IB_WRITE_SECTION, "packet_size", "8000000");
+    tool_.port = whole_number_config(IB_WRITE_SECTION, "port", "18515");
+    tool_.grid_index = whole_number_config(IB_WRITE_SECTION, "grid_index", "");
+    tool_.to_limit = whole_number_config(IB_WRITE_SECTION, "to_limit", "");
+    tool_.test_exec = program_config(IB_WRITE_SECTION, "test_exec", "ib_write_bw");
     tool_.roce = cluster_type_ == "roce";
 }
 
 void IB_Write_Test::settle_threshold() {
     double threshold = 0;  // GB/s
-    const auto bw_limit = config_value(SECTION, "bw_limit");
+    const auto bw_limit = config_value(IB_WRITE_SECTION, "bw_limit");
     if (!bw_limit || *bw_limit == "0") {
         const std::string &first = host_list.front();
         const auto rate_text = find_host_rate(detailed_log(), first);
-        const auto rate = rate_text ? number_of(*rate_text) : std::nullopt;
+        const auto rate = rate_text ? parsed_number(*rate_text) : std::nullopt;
         if (rate) {
             threshold = *rate * 7 / 80;
         } else if (!bw_limit) {
@@ -119,8 +119,8 @@ void IB_Write_Test::settle_threshold() {
             logger.logf(WARNING, "未找到 {} 的RDMA bandwidth记录，无法得出带宽阈值，阈值按0处理", first);
         }
     } else {
-        const auto value = number_of(*bw_limit);
-        if (!value) fail(fmt::format("配置项{}->{}的值{}不是数字，测试无法进行", SECTION, "bw_limit", *bw_limit));
+        const auto value = parsed_number(*bw_limit);
+        if (!value) fail(fmt::format("配置项{}->{}的值{}不是数字，测试无法进行", IB_WRITE_SECTION, "bw_limit", *bw_limit));
         threshold = *value;
     }
     test_bw_limit_ = threshold * 1024;

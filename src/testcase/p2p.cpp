@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr const char *SECTION = "p2p";
+constexpr const char *P2P_SECTION = "p2p";
 // A wait beyond any run of the program; keeps the time arithmetic clear of overflow.
-constexpr long long LONGEST_WAIT_SECONDS = 1000000;
+constexpr long long P2P_WAIT_SECONDS = 1000000;
 
 // The host's judged figures go to the report.
 void record_figures(const std::string &host, const P2P_Host_Analysis &analysis) {
@@ -65,7 +65,7 @@ bool P2P_Test::is_KV71() const {
 }
 
 void P2P_Test::_pre_run() {
-    use_test_dir(SECTION);
+    use_test_dir(P2P_SECTION);
     result_file_ = std::make_unique<P2P_Result_File>(log_dir + "/result");
     const std::string pcie_gen = config_value("global", "pcie_gen").value_or("");
     const bool hygon = global_var.cpu_mode.find("Hygon") != std::string::npos;
@@ -75,19 +75,19 @@ void P2P_Test::_pre_run() {
                                                    : "d2d_bw_limit_pcie_gen" + pcie_gen;
     const std::string d2h_key = hygon ? "d2h_bw_limit_hygon" : "d2h_bw_limit_pcie_gen" + pcie_gen;
 
-    const auto limit = str_to_int(whole_number_config(SECTION, "to_limit"));
-    to_limit_ = std::chrono::seconds(std::min(limit.value_or(LONGEST_WAIT_SECONDS), LONGEST_WAIT_SECONDS));
+    const auto limit = str_to_int(whole_number_config(P2P_SECTION, "to_limit"));
+    to_limit_ = std::chrono::seconds(std::min(limit.value_or(P2P_WAIT_SECONDS), P2P_WAIT_SECONDS));
 
     requirements_.d2d = P2P_DEFAULT_D2D;
-    if (auto value = config_value(SECTION, d2d_key)) {
+    if (auto value = config_value(P2P_SECTION, d2d_key)) {
         auto list = parse_d2d_requirements(*value);
         if (!list)
-            fail(fmt::format("配置项{}->{}的值{}不是7个以逗号分隔的整数，测试无法进行", SECTION, d2d_key, *value));
+            fail(fmt::format("配置项{}->{}的值{}不是7个以逗号分隔的整数，测试无法进行", P2P_SECTION, d2d_key, *value));
         requirements_.d2d = *list;
     }
-    requirements_.d2h = config_value(SECTION, d2h_key).value_or(P2P_DEFAULT_D2H);
+    requirements_.d2h = config_value(P2P_SECTION, d2h_key).value_or(P2P_DEFAULT_D2H);
 
-    test_exec_ = program_config(SECTION, "test_exec");
+    test_exec_ = program_config(P2P_SECTION, "test_exec");
     program_ = program_word(test_exec_);
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *SECTION = "p2p_s";
+constexpr const char *P2P_S_SECTION = "p2p_s";
 
 // Seconds as a finite number not below 0; nothing for any other text.
 std::optional<double> seconds_of(std::string_view text) {
@@ -58,8 +58,8 @@ bool P2P_Test_S::execute_test(bool auto_test) {
 }
 
 std::string P2P_Test_S::setting(const std::string &key) const {
-    auto value = config_value(SECTION, key);
-    if (!value) throw Test_Error(fmt::format("配置项{}->{}未设置，测试无法进行", SECTION, key));
+    auto value = config_value(P2P_S_SECTION, key);
+    if (!value) throw Test_Error(fmt::format("配置项{}->{}未设置，测试无法进行", P2P_S_SECTION, key));
     return *value;
 }
 
@@ -69,14 +69,14 @@ void P2P_Test_S::add_result(const std::string &text) const {
 
 void P2P_Test_S::_pre_run() {
     all_success_ = true;
-    use_test_dir(SECTION);
+    use_test_dir(P2P_S_SECTION);
     result_file_ = std::make_unique<P2P_Result_File>(log_dir + "/result");
     if (!result_file_->start()) logger.logf(WARNING, "写入{}失败", result_file_->path());
     executable_ = setting("test_shell");
-    if (auto refusal = program_refusal(SECTION, "test_shell", executable_)) throw Test_Error(*refusal);
+    if (auto refusal = program_refusal(P2P_S_SECTION, "test_shell", executable_)) throw Test_Error(*refusal);
     const std::string limit = setting("to_limit");
     const auto seconds = seconds_of(limit);
-    if (!seconds) throw Test_Error(fmt::format("配置项{}->to_limit的值{}不是有效的数字，测试无法进行", SECTION, limit));
+    if (!seconds) throw Test_Error(fmt::format("配置项{}->to_limit的值{}不是有效的数字，测试无法进行", P2P_S_SECTION, limit));
     to_limit_ = *seconds;
 
     origin_host_list_ = get_host_list(config_file);

@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr const char *SECTION = "ping";
+constexpr const char *PING_SECTION = "ping";
 
 // Instances of the diagnosis run at once on different groups and add their blocks to one report.
-std::mutex result_mutex;
+std::mutex ping_result_mutex;
 
 }  // namespace
 
@@ -53,9 +53,9 @@ void Ping_Test::_pre_run() {
         skip_ = true;
         return;
     }
-    packet_size_ = whole_number_config(SECTION, "packet_size");
+    packet_size_ = whole_number_config(PING_SECTION, "packet_size");
     logger.logf(DEBUG, "设置ping包大小为{}", packet_size_);
-    iteration_ = whole_number_config(SECTION, "iteration");
+    iteration_ = whole_number_config(PING_SECTION, "iteration");
     logger.logf(DEBUG, "设置ping包次数为{}", iteration_);
 }
 
@@ -68,7 +68,7 @@ void Ping_Test::_run_test() {
 void Ping_Test::_post_run() {
     bool written = false;
     if (auto_test_) {
-        std::lock_guard lock(result_mutex);
+        std::lock_guard lock(ping_result_mutex);
         written = append_file(result_file_, test_result_);
     } else {
         written = write_file(result_file_, test_result_);

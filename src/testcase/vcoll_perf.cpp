@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char *SECTION = "vcoll_perf";
+constexpr const char *VCOLL_SECTION = "vcoll_perf";
 constexpr const char *MPI_EXE = "$QORA_PATH/ompi/bin/mpirun";  // expanded by the remote shell
 
 // Instances of the diagnosis judge their groups at the same time and share the summary file.
@@ -49,7 +49,7 @@ bool VCOLL_Perf_Test::execute_test(bool auto_test) {
 }
 
 void VCOLL_Perf_Test::_pre_run() {
-    use_test_dir(SECTION);
+    use_test_dir(VCOLL_SECTION);
     read_settings();
     // The compute NICs the library may use: those the discovery found on the launch host.
     const auto nics = global_var.mlx_list();
@@ -63,24 +63,24 @@ void VCOLL_Perf_Test::_pre_run() {
 }
 
 void VCOLL_Perf_Test::read_settings() {
-    test_exec_ = program_config(SECTION, "test_exec", "");
+    test_exec_ = program_config(VCOLL_SECTION, "test_exec", "");
     executable_ = program_word(test_exec_);
-    const std::string group_size = whole_number_config(SECTION, "node_per_group");
+    const std::string group_size = whole_number_config(VCOLL_SECTION, "node_per_group");
     const auto size = str_to_int(group_size);
     if (!size || *size < 1)
-        fail(fmt::format("配置项{}->{}的值{}不是正整数，测试无法进行", SECTION, "node_per_group", group_size));
+        fail(fmt::format("配置项{}->{}的值{}不是正整数，测试无法进行", VCOLL_SECTION, "node_per_group", group_size));
     test_group_size_ = static_cast<std::size_t>(*size);
-    test_to_ = whole_number_config(SECTION, "to_limit");
+    test_to_ = whole_number_config(VCOLL_SECTION, "to_limit");
     if (!str_to_int(test_to_) || test_to_.size() > 9)
-        fail(fmt::format("配置项{}->{}的值{}过大，测试无法进行", SECTION, "to_limit", test_to_));
-    test_bw_limit_ = required_config(SECTION, "bw_limit");
+        fail(fmt::format("配置项{}->{}的值{}过大，测试无法进行", VCOLL_SECTION, "to_limit", test_to_));
+    test_bw_limit_ = required_config(VCOLL_SECTION, "bw_limit");
     if (!read_bandwidth(test_bw_limit_) || *read_bandwidth(test_bw_limit_) < 0)
-        fail(fmt::format("配置项{}->{}的值{}不是数字，测试无法进行", SECTION, "bw_limit", test_bw_limit_));
-    mpi_env_ = without_double_quotes(required_config(SECTION, "mpi_env"));
-    test_param_ = without_double_quotes(required_config(SECTION, "test_param"));
-    test_env_ = without_double_quotes(required_config(SECTION, "test_env"));
+        fail(fmt::format("配置项{}->{}的值{}不是数字，测试无法进行", VCOLL_SECTION, "bw_limit", test_bw_limit_));
+    mpi_env_ = without_double_quotes(required_config(VCOLL_SECTION, "mpi_env"));
+    test_param_ = without_double_quotes(required_config(VCOLL_SECTION, "test_param"));
+    test_env_ = without_double_quotes(required_config(VCOLL_SECTION, "test_env"));
     // Slots per host: the node's GPUs as configured, 8 when that is not a positive whole number.
-    const auto gpus = config_value(SECTION, "gpu_per_node");
+    const auto gpus = config_value(VCOLL_SECTION, "gpu_per_node");
     const auto count = gpus && is_whole_number(*gpus) ? str_to_int(*gpus) : std::nullopt;
     slots_ = count && *count > 0 && gpus->size() <= 4 ? std::to_string(*count) : "8";
 }
@@ -92,10 +92,10 @@ void VCOLL_Perf_Test::build_launch_prefix() {
     std::string network;
     try {
         network = management_network(host_list.empty() ? "" : host_list.front(),
-                                     config_value(SECTION, "net_mask").value_or(""));
+                                     config_value(VCOLL_SECTION, "net_mask").value_or(""));
     } catch (const std::invalid_argument &e) {
         error_occur_ = true;
-        const std::string reason = config_value(SECTION, "net_mask") ? e.what() : "net_mask未设置";
+        const std::string reason = config_value(VCOLL_SECTION, "net_mask") ? e.what() : "net_mask未设置";
         fail(fmt::format("IP/net_mask配置错误，请检查配置文件！{}", reason));
     }
     mpi_cmd_ += fmt::format("-mca btl_tcp_if_include {0} -mca oob_tcp_if_include {0} ", network);

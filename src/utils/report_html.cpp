@@ -65,6 +65,11 @@ std::string string_at(const nlohmann::json &object, const char *key) {
     return object[key].get<std::string>();
 }
 
+bool flag_at(const nlohmann::json &object, const char *key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_boolean()) return false;
+    return object[key].get_ref<const bool &>();
+}
+
 std::optional<double> number_at(const nlohmann::json &object, const char *key) {
     if (!object.is_object() || !object.contains(key) || !object[key].is_number()) return std::nullopt;
     return object[key].get<double>();

@@ -53,7 +53,7 @@ std::string html_collective_section(const nlohmann::json &report) {
         out += fmt::format("<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
                            "<td title=\"{}\">{}</td><td class=\"verdict-{}\">{}</td><td class=\"msg\">{}</td></tr>\n",
                            passed ? "pass" : "error", ++number,
-                           g.is_object() && g.value("diagnosis", false) ? "自动诊断" : "vcoll_perf测试", hosts,
+                           flag_at(g, "diagnosis") ? "自动诊断" : "vcoll_perf测试", hosts,
                            figure ? fmt::format("{}", *figure) : "—", limit ? fmt::format("{}", *limit) : "不判断",
                            figure ? fmt::format("{} GB/s", *figure) : "无带宽",
                            bar(figure, limit, scale, passed ? kPassColour : ratio_colour(ratio)), html_escape(verdict),

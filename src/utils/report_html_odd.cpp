@@ -12,7 +12,7 @@ enum class Standing { majority, minority, tie, shared, unique };
 // How a value stands among the others.
 Standing standing(const nlohmann::json &entry, const nlohmann::json &group) {
     const std::size_t hosts = group.contains("hosts") && group["hosts"].is_array() ? group["hosts"].size() : 0;
-    if (entry.value("must_be_unique", false)) return hosts > 1 ? Standing::shared : Standing::unique;
+    if (flag_at(entry, "must_be_unique")) return hosts > 1 ? Standing::shared : Standing::unique;
     if (!entry.contains("majority") || entry["majority"].is_null()) return Standing::tie;
     return group.contains("value") && entry["majority"] == group["value"] ? Standing::majority : Standing::minority;
 }

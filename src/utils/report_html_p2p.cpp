@@ -83,7 +83,7 @@ std::string matrix_svg(const nlohmann::json &cells) {
             }
             const nlohmann::json &cell = *it->second;
             const bool passed = string_at(cell, "verdict") == "PASS";
-            const bool data_error = cell.is_object() && cell.value("data_error", false);
+            const bool data_error = flag_at(cell, "data_error");
             const auto figure = number_at(cell, "figure");
             const auto limit = figure_of(string_at(cell, "limit"));
             const double ratio = figure && limit && *limit > 0 && !data_error ? *figure / *limit : 0;

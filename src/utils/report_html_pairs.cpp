@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int kCell = 34;
-constexpr int kLeft = 130;  // room for a row's address
-constexpr int kTop = 110;   // room for the slanted column addresses
+constexpr int kPairsLeft = 130;  // room for a row's address
+constexpr int kPairsTop = 110;   // room for the slanted column addresses
 constexpr std::size_t kMostSeries = 8;  // device pairs that all get a matrix of their own
 
 struct Pair_Cell {
@@ -28,7 +28,7 @@ struct Pair_Cell {
 
 using Cells = std::map<std::pair<std::string, std::string>, Pair_Cell>;
 
-std::string test_title(const std::string &test) {
+std::string pairs_test_title(const std::string &test) {
     if (test == "ping") return "ping 连通性";
     if (test == "ib_write") return "RDMA write 带宽（ib_write）";
     if (test == "gdr_send_bw") return "GPU-direct 带宽（gdr_send_bw）";
@@ -58,23 +58,23 @@ void add_result(Pair_Cell &cell, const nlohmann::json &pair) {
 std::string heat_map(const std::string &test, const std::string &series, const std::vector<std::string> &hosts,
                      const Cells &cells) {
     const int n = static_cast<int>(hosts.size());
-    const int width = kLeft + n * kCell + 10, height = kTop + n * kCell + 10;
+    const int width = kPairsLeft + n * kCell + 10, height = kPairsTop + n * kCell + 10;
     std::string out = fmt::format("<h3>{}{}</h3>\n<svg class=\"heatmap\" data-test=\"{}\" data-series=\"{}\" "
                                   "xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" role=\"img\">\n",
-                                  html_escape(test_title(test)), series.empty() ? "" : " · " + html_escape(series),
+                                  html_escape(pairs_test_title(test)), series.empty() ? "" : " · " + html_escape(series),
                                   html_escape(test), html_escape(series), width, height);
     for (int i = 0; i < n; ++i) {
         const std::string host = html_escape(hosts[static_cast<std::size_t>(i)]);
-        out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft - 6,
-                           kTop + i * kCell + kCell / 2 + 4, host);
-        const int x = kLeft + i * kCell + kCell / 2;
-        out += fmt::format("<text x=\"{0}\" y=\"{1}\" transform=\"rotate(-45 {0} {1})\">{2}</text>\n", x, kTop - 6, host);
+        out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kPairsLeft - 6,
+                           kPairsTop + i * kCell + kCell / 2 + 4, host);
+        const int x = kPairsLeft + i * kCell + kCell / 2;
+        out += fmt::format("<text x=\"{0}\" y=\"{1}\" transform=\"rotate(-45 {0} {1})\">{2}</text>\n", x, kPairsTop - 6, host);
     }
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
             const auto &source = hosts[static_cast<std::size_t>(r)];
             const auto &destination = hosts[static_cast<std::size_t>(c)];
-            const int x = kLeft + c * kCell, y = kTop + r * kCell;
+            const int x = kPairsLeft + c * kCell, y = kPairsTop + r * kCell;
             const auto it = cells.find({source, destination});
             std::string fill = "#eeeeee", mark, title = "未测试", state = "none";
             if (it != cells.end()) {

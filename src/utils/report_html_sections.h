@@ -11,6 +11,8 @@
 std::string html_text(const nlohmann::json &value);
 // The value of `key` in `object` as a string ("" when missing or not a string).
 std::string string_at(const nlohmann::json &object, const char *key);
+// Whether `key` in `object` holds true (false when missing or not a boolean).
+bool flag_at(const nlohmann::json &object, const char *key);
 // The value of `key` in `object` as a number (nothing when missing or not a number).
 std::optional<double> number_at(const nlohmann::json &object, const char *key);
 

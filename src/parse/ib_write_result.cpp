@@ -38,7 +38,7 @@ bool is_result_line(std::string_view line) {
     return line.size() >= 2 && line[0] == ' ' && line[1] >= '0' && line[1] <= '9';
 }
 
-// The white-space separated result_fields of a line.
+// The white-space separated fields of a line.
 std::vector<std::string_view> result_fields(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t pos = 0;

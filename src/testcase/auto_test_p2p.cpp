@@ -1,6 +1,7 @@
 // AUTO_TEST's last stage, the GPU peer-to-peer check: on super-node systems the cable check and the
 // super-node P2P test, otherwise the P2P script on every host at once.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,12 +26,6 @@ namespace {
 constexpr auto CABLE_CHECK_WAIT = std::chrono::seconds(30);
 constexpr long long LONGEST_WAIT_SECONDS = 1000000;
 constexpr std::size_t P2P_POOL_THREADS = 32;
-
-std::string joined_hosts(const std::vector<std::string> &hosts) {
-    std::string text;
-    for (const auto &host : hosts) text += (text.empty() ? "" : ",") + host;
-    return text;
-}
 
 // The reply of a command: decoded, trimmed.
 std::string run_command(Session &session, const std::string &line) {
@@ -76,7 +71,7 @@ void AUTO_TEST::_check_cable_connectable() {
     auto session = open_session(host_list.front(), CABLE_CHECK_WAIT);
     run_command(*session, "cd " + program_word(script_directory(program_path(p2p_s_executable_))));
     const std::string command =
-        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", program_word(p2p_s_executable_), joined_hosts(host_list));
+        fmt::format("TB_CHECK_TOPO=1 OUTPUT_JSON=1 {} {}; echo $?", program_word(p2p_s_executable_), fmt::join(host_list, ","));
     logger.logf(DEBUG, "cmd:{}", command);
     const std::string reply = run_command(*session, command);
     const std::string last_line = reply_last_line(reply);

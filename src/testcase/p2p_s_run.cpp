@@ -1,5 +1,6 @@
 // P2P_Test_S on the first host: the super-node script under `timeout`, and its JSON result.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +19,6 @@ namespace {
 // an overrunning script first and its status reaches the result file.
 constexpr double PROMPT_GRACE_SECONDS = 30;
 constexpr double P2P_S_WAIT_SECONDS = 1000000;
-
-std::string joined_list(const std::vector<std::string> &hosts) {
-    std::string text;
-    for (const auto &host : hosts) text += (text.empty() ? "" : ",") + host;
-    return text;
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ void P2P_Test_S::_run_test() {
     p2p_run_command(*session, "cd " + program_word(script_directory(program_path(executable_))));
     const std::string command =
         fmt::format("OUTPUT_JSON=1 USE_NODE={} timeout {} {} {}; echo $?", _construct_use_node(), float_text(to_limit_),
-                    program_word(executable_), joined_list(host_list));
+                    program_word(executable_), fmt::join(host_list, ","));
     logger.logf(DEBUG, "cmd:{}", command);
     judge(std::string(trim(p2p_run_command(*session, command))));
 }
@@ -66,7 +61,7 @@ void P2P_Test_S::judge(const std::string &reply) {
         return;
     }
     const P2P_S_Result result = parse_p2p_s_result(glued.body);
-    record_p2p_transfers("p2p_s", joined_list(host_list), result);
+    record_p2p_transfers("p2p_s", fmt::format("{}", fmt::join(host_list, ",")), result);
     logger.logf(DEBUG, "总览：一共传输{}次，带宽过低{}次，数据校验错误{}次", result.transfer_count,
                 result.result_error_count, result.data_error_count);
     for (const auto &transfer : result.transfers) {

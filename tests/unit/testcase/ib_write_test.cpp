@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "../support/config_fixture.h"
 #include "base/file_io.h"
@@ -37,14 +38,16 @@ class Fake_Nodes {
   public:
     Responder respond = [](const std::string &, const std::string &, bool) { return Node_Reply{}; };
 
-    void record(const std::string &host, const std::string &line) {
+    // Returns where the line is kept, so the session that sent it can note its wait: a host may
+    // have several sessions at once, and the host's last line may be another session's.
+    std::size_t record(const std::string &host, const std::string &line) {
         std::lock_guard lock(mutex);
         sent.push_back({host, line, std::nullopt});
+        return sent.size() - 1;
     }
-    void record_wait(const std::string &host, Wait_Timeout wait) {
+    void record_wait(std::size_t index, Wait_Timeout wait) {
         std::lock_guard lock(mutex);
-        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
-            if (it->host == host) return void(it->wait = wait);
+        sent[index].wait = wait;
     }
     void record_login(const std::string &host) {
         std::lock_guard lock(mutex);
@@ -79,7 +82,7 @@ class Fake_Shell : public Session {
     }
     void send_line(std::string_view text) override {
         const std::string line(text);
-        nodes_.record(host_, line);
+        last_sent_ = nodes_.record(host_, line);
         pending_ += line + "\r\n";
         if (line == "echo $?") {
             pending_ += std::to_string(status_) + "\r\n" + kPrompt;
@@ -99,7 +102,7 @@ class Fake_Shell : public Session {
         }
     }
     bool wait_prompt(Wait_Timeout timeout) override {
-        nodes_.record_wait(host_, timeout);
+        if (last_sent_) nodes_.record_wait(*last_sent_, timeout);
         const auto pos = pending_.find(kPrompt);
         if (pos == std::string::npos) {
             before_ = pending_;
@@ -125,7 +128,7 @@ class Fake_Shell : public Session {
         throw Session_Error("Timeout exceeded.");
     }
     void send_control(char) override {
-        nodes_.record(host_, "^C");
+        last_sent_ = nodes_.record(host_, "^C");
         if (!hanging_) return;
         hanging_ = false;
         status_ = 130;
@@ -137,6 +140,7 @@ class Fake_Shell : public Session {
   private:
     Fake_Nodes &nodes_;
     std::string host_, pending_, before_;
+    std::optional<std::size_t> last_sent_;
     int status_ = 0;
     bool hanging_ = false;
 };

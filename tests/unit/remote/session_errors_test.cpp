@@ -31,7 +31,11 @@ TEST(SessionErrors, NoAnswerNamesTheWait) {
     // loaded machine time to start the fake peer.
     SshSession session(fake_ssh_options(3s));
     session.login("key", "alice", "");
-    session.send_line("sleep 6");
+    // Ctrl-C reaches the command only once it holds the terminal: sent while the shell is between
+    // reading the line and handing the terminal over, it goes to the shell and the sleep runs on.
+    // The child announces itself after it has the terminal; the quotes keep the echo from matching.
+    session.send_line("bash -c 'echo run\"\"ning; exec sleep 6'");
+    ASSERT_EQ(session.expect({R"(running\r?\n)"}, 5s), 0u);
     EXPECT_EQ(error_of([&] { session.expect({"nothing"}, 100ms); }), "节点在0.1秒内没有应答");
     session.send_control('c');
     ASSERT_TRUE(session.wait_prompt(5s));

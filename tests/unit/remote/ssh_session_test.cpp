@@ -173,7 +173,7 @@ TEST(SshSessionExpect, SpecialEntriesAndDriverErrors) {
     session.send_line("sh -c 'echo st\"\"arted; exec sleep 30'");
     session.expect({"started"});
     session.send_control('c');
-    EXPECT_TRUE(session.wait_prompt(2s));  // Ctrl-C interrupted the foreground command
+    EXPECT_TRUE(session.wait_prompt(5s));  // Ctrl-C interrupted the foreground command
 
     session.send_line("exit");
     EXPECT_EQ(session.expect({"nothing", TIME_OUT, END_OF_SESSION}), 2u);

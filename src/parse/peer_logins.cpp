@@ -41,10 +41,10 @@ std::string peer_login_command(const std::vector<std::string> &peers, int port) 
     // One `sh -c` per peer through xargs -P. ssh's standard input is /dev/null (-n) and its output
     // is dropped: only the status and the error text count. A connection the server dropped
     // before authentication, or one that timed out on a loaded host, is tried again after a
-    // growing pause. The message is folded into one
-    // line so that each peer's answer is one short write.
+    // growing pause and with a longer time-out. The message is folded into one line so that each
+    // peer's answer is one short write.
     const std::string per_peer = fmt::format(
-        "t=0; while :; do e=$(ssh -n -p {} -o BatchMode=yes -o ConnectTimeout={} "
+        "t=0; while :; do e=$(ssh -n -p {} -o BatchMode=yes -o ConnectTimeout=$(({} * (t + 1))) "
         "-o StrictHostKeyChecking=accept-new -o LogLevel=ERROR -o GSSAPIAuthentication=no \"$1\" true "
         "2>&1 >/dev/null); s=$?; t=$((t+1)); case \"$s $e\" in \"255 \"*kex_exchange*|\"255 \"*\"reset by\"*|"
         "\"255 \"*\"closed by\"*|\"255 \"*\"timed out\"*) if [ $t -lt {} ]; then sleep $t; continue; fi;; esac; break; done; "
@@ -56,9 +56,10 @@ std::string peer_login_command(const std::vector<std::string> &peers, int port) 
 
 std::chrono::seconds peer_login_wait(std::size_t peers) {
     const auto rounds = (peers + PEER_LOGIN_PARALLEL - 1) / PEER_LOGIN_PARALLEL;
-    // Per try the connection and the server's greeting may each take the connect time-out; the
-    // pauses between tries add 1 + 2 + ... seconds.
-    const auto per_peer = PEER_LOGIN_TRIES * 2 * PEER_LOGIN_CONNECT_TIMEOUT_S + PEER_LOGIN_TRIES * PEER_LOGIN_TRIES;
+    // Per try the connection and the server's greeting may each take that try's time-out (the
+    // first one's times 1, 2, ...); the pauses between tries add 1 + 2 + ... seconds.
+    constexpr int tries_sum = PEER_LOGIN_TRIES * (PEER_LOGIN_TRIES + 1) / 2;
+    const auto per_peer = 2 * PEER_LOGIN_CONNECT_TIMEOUT_S * tries_sum + tries_sum;
     return std::chrono::seconds(30 + static_cast<long long>(rounds) * per_peer);
 }
 

@@ -13,6 +13,8 @@
 // so each SSH server meets about this many unauthenticated connections at a time: fewer than the
 // 10 of sshd's default MaxStartups, beyond which it drops new ones at random.
 inline constexpr int PEER_LOGIN_PARALLEL = 8;
+// The connect time-out of the first try; each further try waits this much longer than the one
+// before (10, 20, 30... seconds), so a server that is alive but slow to greet gets its time.
 inline constexpr int PEER_LOGIN_CONNECT_TIMEOUT_S = 10;
 // A login dropped before authentication (MaxStartups) or timed out is tried this many times in all:
 // on a host loaded by every other host logging in at once, a greeting may take more than the

@@ -87,7 +87,15 @@ TEST(PeerLogins, CommandTriesEveryPeerAndRetriesADroppedConnection) {
     const auto result = run_shell_cmd("/bin/sh -c " + shell_quote(command),
                                       std::map<std::string, std::string>{{"PATH", dir.string() + ":/usr/bin:/bin"}});
     const auto logins = read_peer_logins(result.out, kPeers);
+    std::string timeouts;  // of the tries to the peer that never answers, in order
+    std::ifstream calls(dir / "calls");
+    for (std::string call; std::getline(calls, call);) {
+        if (call.find(" 10.0.0.5 ") == std::string::npos) continue;
+        const auto at = call.find("ConnectTimeout=");
+        if (at != std::string::npos) timeouts += call.substr(at, call.find(' ', at) - at) + " ";
+    }
     std::filesystem::remove_all(dir);
+    EXPECT_EQ(timeouts, "ConnectTimeout=10 ConnectTimeout=20 ConnectTimeout=30 ConnectTimeout=40 ConnectTimeout=50 ");
     ASSERT_EQ(logins.size(), 4u);
     EXPECT_EQ(logins[0].state, State::ok);
     EXPECT_EQ(logins[1].state, State::refused);

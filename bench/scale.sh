@@ -83,7 +83,11 @@ run_once() {
     peak="$("$qklab" exec node1 -- sh -c "sed -n 's/^peak_kib //p' /tmp/qk-bench-time" </dev/null)"
     wait "$sampler" || true
     peaks="$("$qklab" exec node1 -- sh -c "cat /tmp/qk-bench-peaks 2>/dev/null || echo '0 0'" </dev/null)"
-    [ "$rc" = 0 ] || echo "bench: $label, $n nodes: qk-vorn ended with status $rc" >&2
+    if [ "$rc" != 0 ]; then
+        echo "bench: $label, $n nodes: qk-vorn ended with status $rc; its failed items:" >&2
+        "$qklab" exec node1 -- sh -c 'cat /home/qkuser/inspector_logs/FailedItems-*.csv' </dev/null |
+            sed 's/^/bench:   /' >&2 || true
+    fi
     awk -v n="$n" -v b="$label" -v s="$start" -v e="$end" -v l="$((after - before))" -v h="$shakes" -v p="$peak" \
         -v f="${peaks% *}" -v c="${peaks#* }" \
         'BEGIN { printf "%-5d %-16s %8.1f %10.1f %9d %10.1f %9.1f %8d %8d\n", n, b, e - s, h / n, l, l / n, p / 1024, f, c }'

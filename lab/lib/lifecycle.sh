@@ -134,6 +134,7 @@ lab_up() {
     [ -z "$profile" ] || apply_profile "$profile" "${nodes[@]}"
     [ $# -eq 0 ] || write_assignments "$@" >/dev/null
     build_base "$RUN_DIR/base"
+    neigh_room "$n"
     bridges_up
     phase start
     for node in "${nodes[@]}"; do start_node "$node"; done

@@ -1,6 +1,20 @@
 # Host side of the lab's networks: two bridges, one veth pair per node interface, and the
 # link-level faults (a node that is down, cut compute links). Sourced by qklab after common.sh.
 
+# neigh_room N: room in the machine's neighbour table for a lab of N nodes. The kernel keeps one
+# address-resolution table for all network namespaces, sized by the first namespace's limits
+# (by default at most 1,024 entries, trimmed above 512): 64 nodes resolving each other on the
+# management network alone need 4,032, and past the limit new resolutions fail with "No route to
+# host". The limits are machine-wide and other labs may be up, so they are raised, never lowered.
+neigh_room() {
+    local want=$(($1 * $1 * 4 + 1024)) k cur
+    for k in gc_thresh2 gc_thresh3; do
+        cur="$(cat "/proc/sys/net/ipv4/neigh/default/$k" 2>/dev/null || echo 0)"
+        ((cur >= want)) || echo "$want" >"/proc/sys/net/ipv4/neigh/default/$k" ||
+            msg "could not raise net.ipv4.neigh.default.$k to $want"
+    done
+}
+
 bridges_up() {
     ip link add "$BR_MGMT" type bridge
     [ "$QKLAB_INSTANCE" != 0 ] || ip addr add "$(host_mgmt_ip)/24" dev "$BR_MGMT"

@@ -188,23 +188,32 @@ bool Multi_Executor::_preset_until_keys(const std::string &host, Host_Table<std:
 }
 
 // The other hosts' keys into this host's authorized_keys.
-bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys) {
+bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys,
+                                         Host_Table<std::shared_ptr<Session>> *open) {
     return preset_round(*this, host, [&] {
         const std::vector<std::string> others = keys_of_others(context, host, keys);
         if (others.empty()) return true;
-        auto session = make_session();
+        std::shared_ptr<Session> session = make_session();
         wrap_login(*session, host, context.user_name, context.passwd);
         spread_public_keys({context, host}, *session, others);
+        if (open) open->set(host, std::move(session));
         return true;
     });
 }
 
-// Once every host holds the keys: the key logins to the other hosts, then the login shell.
-bool Multi_Executor::_preset_after_keys(const std::string &host) {
+// Once every host holds the keys: the key logins to the other hosts, then the login shell. The
+// session comes from the spreading round when it left one: every host starts its key logins at
+// once, and a shell started then, on a host that shares its CPUs with the others, may not
+// answer in time.
+bool Multi_Executor::_preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> *open) {
     return preset_round(*this, host, [&] {
         const Preset_Account account{context, host};
-        auto session = make_session();
-        wrap_login(*session, host, context.user_name, context.passwd);
+        std::shared_ptr<Session> session;
+        if (open) open->update(host, [&](std::shared_ptr<Session> &kept) { session = std::move(kept); });
+        if (!session) {
+            session = make_session();
+            wrap_login(*session, host, context.user_name, context.passwd);
+        }
         check_peer_logins(account, *session);
         Preset(account, context.log_dir).set_login_shell(*session);
         logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
@@ -228,14 +237,15 @@ bool Multi_Executor::_run_preset() {
     const bool gathered = _multiple_wait([&](const std::string &host) { return _preset_until_keys(host, keys); });
     const std::map<std::string, std::string> all_keys = keys.snapshot();
     Host_Table<bool> spread;
+    Host_Table<std::shared_ptr<Session>> open;
     const bool spread_all = _multiple_wait([&](const std::string &host) {
         if (all_keys.count(host) == 0) return false;  // its failure is logged already
-        const bool ok = _preset_spread_keys(host, all_keys);
+        const bool ok = _preset_spread_keys(host, all_keys, &open);
         spread.set(host, ok);
         return ok;
     });
     const bool done = _multiple_wait([&](const std::string &host) {
-        return spread.get(host).value_or(false) && _preset_after_keys(host);
+        return spread.get(host).value_or(false) && _preset_after_keys(host, &open);
     });
     return gathered && spread_all && done;
 }

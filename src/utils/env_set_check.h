@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -56,8 +57,11 @@ class Multi_Executor {
     // _try_preset_env is the same for one host alone.
     bool _run_preset();
     bool _preset_until_keys(const std::string &host, Host_Table<std::string> &keys);
-    bool _preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys);
-    bool _preset_after_keys(const std::string &host);
+    // The spreading round leaves its session in `open` for the host's last round, which takes it
+    // (or logs in anew when there is none).
+    bool _preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys,
+                             Host_Table<std::shared_ptr<Session>> *open = nullptr);
+    bool _preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> *open = nullptr);
 
     // The sudo step of "pre_set": true when the account has password-less sudo on the host,
     // already or after configuring it through `session`, which is then left in a root shell.

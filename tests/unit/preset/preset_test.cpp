@@ -453,6 +453,10 @@ TEST_F(PresetTest, PhaseGathersEveryKeyBeforeSpreadingAny) {
         const Lines lines = world->lines(hosts[i]);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), add_keys_command(others)), 1);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), check_of(hosts[i], hosts, 2222)), i < 2 ? 1 : 0);
+        // Three logins per host (the basics, the key pair, the spreading): the key logins run on
+        // the session that spread the keys.
+        const auto logins = world->logins();
+        EXPECT_EQ(std::count_if(logins.begin(), logins.end(), [&](const auto &l) { return l.host == hosts[i]; }), 3);
     }
     EXPECT_TRUE(logged("DEBUG", "[10.0.0.1] preset 配置环境成功！"));
     EXPECT_TRUE(logged("DEBUG", "[10.0.0.2] preset 配置环境成功！"));

@@ -10,9 +10,10 @@
 #include <vector>
 
 // Logins tried at once from one host. Every host walks the list starting after its own place,
-// so each SSH server meets about this many unauthenticated connections at a time: fewer than the
-// 10 of sshd's default MaxStartups, beyond which it drops new ones at random.
-inline constexpr int PEER_LOGIN_PARALLEL = 8;
+// so each SSH server meets about this many unauthenticated connections at a time. Hosts drift
+// out of step, and a slow server holds each connection longer, so this stays well below the 10
+// of sshd's default MaxStartups, beyond which it drops new ones at random.
+inline constexpr int PEER_LOGIN_PARALLEL = 4;
 // The connect time-out of the first try; each further try waits this much longer than the one
 // before (10, 20, 30... seconds), so a server that is alive but slow to greet gets its time.
 inline constexpr int PEER_LOGIN_CONNECT_TIMEOUT_S = 10;

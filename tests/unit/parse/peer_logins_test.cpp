@@ -19,7 +19,7 @@ TEST(PeerLogins, ReadsOneLinePerPeerInTheGivenOrder) {
     // As the terminal returns it: the echoed command and here-document, then the lines in the
     // order the logins ended.
     const std::string reply =
-        "xargs -n 1 -P 8 sh -c 't=0; ... printf \"qk-peer %s %s %s\\n\" ...' qk-peer <<'QK_PEERS'\r\n"
+        "xargs -n 1 -P 4 sh -c 't=0; ... printf \"qk-peer %s %s %s\\n\" ...' qk-peer <<'QK_PEERS'\r\n"
         "10.0.0.3\r\n10.0.0.4\r\n10.0.0.5\r\n10.0.0.2\r\nQK_PEERS\r\n"
         "qk-peer 10.0.0.4 255 ssh: connect to host 10.0.0.4 port 22: Connection refused \r\n"
         "qk-peer 10.0.0.3 0 \r\n"

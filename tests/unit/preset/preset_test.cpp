@@ -412,7 +412,7 @@ TEST_F(PresetTest, KeyLoginCheckRunsOnTheHost) {
         const Lines lines = world->lines(kHost);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), check), 1);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), kChsh), c.ok ? 1 : 0);
-        EXPECT_TRUE(has("[10.0.0.1] _try_preset_env执行xargs -n 1 -P 8 sh -c "));
+        EXPECT_TRUE(has("[10.0.0.1] _try_preset_env执行xargs -n 1 -P 4 sh -c "));
         for (const auto &line : c.debug) EXPECT_TRUE(logged("DEBUG", line));
         if (c.error) {
             EXPECT_TRUE(logged("ERROR", std::string("[10.0.0.1] preset 配置环境失败！错误为：") + c.error));

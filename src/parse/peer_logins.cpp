@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::string_view MARK = "qk-peer ";
+constexpr std::string_view PREFERRED_KEX = "KexAlgorithms=^curve25519-sha256";
 
 bool plain_host_name(std::string_view host) {
     return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -43,13 +44,19 @@ std::string peer_login_command(const std::vector<std::string> &peers, int port) 
     // before authentication, or one that timed out on a loaded host, is tried again after a
     // growing pause and with a longer time-out. The message is folded into one line so that each
     // peer's answer is one short write.
+    // The key exchange prefers curve25519 where the client takes that option (`ssh -G` tells): the
+    // post-quantum hybrid that OpenSSH 9.0 to 9.8 put first costs the client about 60 ms of CPU
+    // per login, more than the rest of the login together, and a login that runs `true` carries
+    // nothing that needs it. The default list follows, so a server without curve25519 still finds
+    // its method; a client too old for the option keeps its default.
     const std::string per_peer = fmt::format(
-        "t=0; while :; do e=$(ssh -n -p {} -o BatchMode=yes -o ConnectTimeout=$(({} * (t + 1))) "
+        "k=; ssh -G -o {} \"$1\" >/dev/null 2>&1 && k=-o{}; "
+        "t=0; while :; do e=$(ssh -n -p {} $k -o BatchMode=yes -o ConnectTimeout=$(({} * (t + 1))) "
         "-o StrictHostKeyChecking=accept-new -o LogLevel=ERROR -o GSSAPIAuthentication=no \"$1\" true "
         "2>&1 >/dev/null); s=$?; t=$((t+1)); case \"$s $e\" in \"255 \"*kex_exchange*|\"255 \"*\"reset by\"*|"
         "\"255 \"*\"closed by\"*|\"255 \"*\"timed out\"*) if [ $t -lt {} ]; then sleep $t; continue; fi;; esac; break; done; "
         "printf \"{}%s %s %s\\n\" \"$1\" \"$s\" \"$(printf %s \"$e\" | tr -s \"\\r\\n\\t\" \"   \")\"",
-        port, PEER_LOGIN_CONNECT_TIMEOUT_S, PEER_LOGIN_TRIES, MARK);
+        PREFERRED_KEX, PREFERRED_KEX, port, PEER_LOGIN_CONNECT_TIMEOUT_S, PEER_LOGIN_TRIES, MARK);
     return fmt::format("xargs -n 1 -P {} sh -c '{}' qk-peer <<'QK_PEERS'\n{}QK_PEERS", PEER_LOGIN_PARALLEL, per_peer,
                        list);
 }

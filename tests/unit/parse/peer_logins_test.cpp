@@ -64,13 +64,18 @@ TEST(PeerLogins, CommandRefusesWordsThatAreNoHostAddress) {
 }
 
 // The command under /bin/sh with a fake ssh first on the PATH: .2 takes the key, .3 refuses it,
-// .4 drops the first connection before authentication and then takes the key, .5 never answers.
+// .4 drops the first connection before authentication and then takes the key, .5 never answers;
+// first with a client that rejects the key-exchange preference, then with one that takes it.
 TEST(PeerLogins, CommandTriesEveryPeerAndRetriesADroppedConnection) {
     const auto dir = std::filesystem::temp_directory_path() / ("qk-peers-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     {
         std::ofstream ssh(dir / "ssh");
+        // `ssh -G` with the key-exchange preference: a client that knows the option's form
+        // (while the file "modern" exists) or one that rejects it.
         ssh << "#!/bin/sh\n"
+               "if [ \"$1\" = -G ]; then [ -e " << (dir / "modern").string() << " ] && exit 0\n"
+               "  echo 'command-line line 0: Bad key exchange algorithms' >&2; exit 255; fi\n"
                "host=$(printf '%s\\n' \"$@\" | tail -n 2 | head -n 1)\n"
                "echo \"$*\" >> " << (dir / "calls").string() << "\n"
                "case $host in\n"
@@ -83,18 +88,39 @@ TEST(PeerLogins, CommandTriesEveryPeerAndRetriesADroppedConnection) {
                "esac\n";
     }
     std::filesystem::permissions(dir / "ssh", std::filesystem::perms::owner_all);
-    const std::string command = peer_login_command(kPeers, 2222);
-    const auto result = run_shell_cmd("/bin/sh -c " + shell_quote(command),
-                                      std::map<std::string, std::string>{{"PATH", dir.string() + ":/usr/bin:/bin"}});
-    const auto logins = read_peer_logins(result.out, kPeers);
+    struct Run {
+        std::string out;
+        std::vector<std::string> calls;  // the fake's arguments, one line per login tried
+    };
+    const auto run = [&](const std::vector<std::string> &peers) {
+        std::filesystem::remove(dir / "calls");
+        Run r;
+        r.out = run_shell_cmd("/bin/sh -c " + shell_quote(peer_login_command(peers, 2222)),
+                              std::map<std::string, std::string>{{"PATH", dir.string() + ":/usr/bin:/bin"}})
+                    .out;
+        std::ifstream in(dir / "calls");
+        for (std::string call; std::getline(in, call);) r.calls.push_back(call);
+        return r;
+    };
+    const auto prefers_curve25519 = [](const std::string &call) {
+        return call.find(" -oKexAlgorithms=^curve25519-sha256 ") != std::string::npos;
+    };
+    // A client that rejects the key-exchange preference logs in with its defaults.
+    const Run old_client = run({"10.0.0.2"});
+    ASSERT_EQ(old_client.calls.size(), 1u);
+    EXPECT_FALSE(prefers_curve25519(old_client.calls[0])) << old_client.calls[0];
+
+    std::ofstream(dir / "modern").close();
+    const Run modern = run(kPeers);
+    std::filesystem::remove_all(dir);
+    const auto logins = read_peer_logins(modern.out, kPeers);
     std::string timeouts;  // of the tries to the peer that never answers, in order
-    std::ifstream calls(dir / "calls");
-    for (std::string call; std::getline(calls, call);) {
+    for (const auto &call : modern.calls) {
+        EXPECT_TRUE(prefers_curve25519(call)) << call;
         if (call.find(" 10.0.0.5 ") == std::string::npos) continue;
         const auto at = call.find("ConnectTimeout=");
         if (at != std::string::npos) timeouts += call.substr(at, call.find(' ', at) - at) + " ";
     }
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(timeouts, "ConnectTimeout=10 ConnectTimeout=20 ConnectTimeout=30 ConnectTimeout=40 ConnectTimeout=50 ");
     ASSERT_EQ(logins.size(), 4u);
     EXPECT_EQ(logins[0].state, State::ok);

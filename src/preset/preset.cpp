@@ -189,14 +189,14 @@ bool Multi_Executor::_preset_until_keys(const std::string &host, Host_Table<std:
 
 // The other hosts' keys into this host's authorized_keys.
 bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys,
-                                         Host_Table<std::shared_ptr<Session>> *open) {
+                                         Host_Table<std::shared_ptr<Session>> &open) {
     return preset_round(*this, host, [&] {
         const std::vector<std::string> others = keys_of_others(context, host, keys);
         if (others.empty()) return true;
         std::shared_ptr<Session> session = make_session();
         wrap_login(*session, host, context.user_name, context.passwd);
         spread_public_keys({context, host}, *session, others);
-        if (open) open->set(host, std::move(session));
+        open.set(host, std::move(session));
         return true;
     });
 }
@@ -205,11 +205,11 @@ bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map
 // session comes from the spreading round when it left one: every host starts its key logins at
 // once, and a shell started then, on a host that shares its CPUs with the others, may not
 // answer in time.
-bool Multi_Executor::_preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> *open) {
+bool Multi_Executor::_preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> &open) {
     return preset_round(*this, host, [&] {
         const Preset_Account account{context, host};
         std::shared_ptr<Session> session;
-        if (open) open->update(host, [&](std::shared_ptr<Session> &kept) { session = std::move(kept); });
+        open.update(host, [&](std::shared_ptr<Session> &kept) { session = std::move(kept); });
         if (!session) {
             session = make_session();
             wrap_login(*session, host, context.user_name, context.passwd);
@@ -225,7 +225,8 @@ bool Multi_Executor::_try_preset_env(const std::string &host) {
     Host_Table<std::string> keys;
     if (!_preset_until_keys(host, keys)) return false;
     if (alone(context, host)) return true;
-    return _preset_spread_keys(host, keys.snapshot()) && _preset_after_keys(host);
+    Host_Table<std::shared_ptr<Session>> open;
+    return _preset_spread_keys(host, keys.snapshot(), open) && _preset_after_keys(host, open);
 }
 
 bool Multi_Executor::_run_preset() {
@@ -240,12 +241,12 @@ bool Multi_Executor::_run_preset() {
     Host_Table<std::shared_ptr<Session>> open;
     const bool spread_all = _multiple_wait([&](const std::string &host) {
         if (all_keys.count(host) == 0) return false;  // its failure is logged already
-        const bool ok = _preset_spread_keys(host, all_keys, &open);
+        const bool ok = _preset_spread_keys(host, all_keys, open);
         spread.set(host, ok);
         return ok;
     });
     const bool done = _multiple_wait([&](const std::string &host) {
-        return spread.get(host).value_or(false) && _preset_after_keys(host, &open);
+        return spread.get(host).value_or(false) && _preset_after_keys(host, open);
     });
     return gathered && spread_all && done;
 }

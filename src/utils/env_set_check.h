@@ -60,8 +60,8 @@ class Multi_Executor {
     // The spreading round leaves its session in `open` for the host's last round, which takes it
     // (or logs in anew when there is none).
     bool _preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys,
-                             Host_Table<std::shared_ptr<Session>> *open = nullptr);
-    bool _preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> *open = nullptr);
+                             Host_Table<std::shared_ptr<Session>> &open);
+    bool _preset_after_keys(const std::string &host, Host_Table<std::shared_ptr<Session>> &open);
 
     // The sudo step of "pre_set": true when the account has password-less sudo on the host,
     // already or after configuring it through `session`, which is then left in a root shell.

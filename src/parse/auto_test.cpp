@@ -5,25 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "parse/json_member.h"
 
 using json = nlohmann::json;
-
-std::string member_text(const json &object, const char *name) {
-    const json &value = object.at(name);
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-}  // namespace
 
 Cable_Check parse_cable_check(std::string_view json_text) {
     const json object = json::parse(json_text);
     Cable_Check out;
-    out.transfer_count = member_text(object, "transferCount");
-    out.unexpect_count = member_text(object, "unExpectCount");
+    out.transfer_count = json_member_text(object, "transferCount");
+    out.unexpect_count = json_member_text(object, "unExpectCount");
     for (const json &record : object.at("transferInfo").get<std::vector<json>>()) {
-        out.links.push_back({member_text(record, "srcIndex"), member_text(record, "dstIndex"),
-                             member_text(record, "isExpect"), member_text(record, "isDataError")});
+        out.links.push_back({json_member_text(record, "srcIndex"), json_member_text(record, "dstIndex"),
+                             json_member_text(record, "isExpect"), json_member_text(record, "isDataError")});
     }
     return out;
 }

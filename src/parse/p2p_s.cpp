@@ -6,16 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/reply.h"
+#include "parse/json_member.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-// A member as the messages show it: a string without its quotes, anything else as JSON.
-std::string text_member(const json &object, const char *name) {
-    const json &value = object.at(name);
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
 
 // Only the text "0" means no error; a number 0 is not that text.
 bool flag_set(const json &object, const char *name) {
@@ -47,17 +42,17 @@ Glued_Status split_glued_status(std::string_view last_line) {
 P2P_S_Result parse_p2p_s_result(std::string_view json_text) {
     const json object = json::parse(json_text);
     P2P_S_Result out;
-    out.transfer_count = text_member(object, "transferCount");
-    out.result_error_count = text_member(object, "resultErrorTransferCount");
-    out.data_error_count = text_member(object, "dataErrorTransferCount");
+    out.transfer_count = json_member_text(object, "transferCount");
+    out.result_error_count = json_member_text(object, "resultErrorTransferCount");
+    out.data_error_count = json_member_text(object, "dataErrorTransferCount");
     for (const json &record : object.at("transferInfo").get<std::vector<json>>()) {
         P2P_S_Transfer transfer;
-        transfer.src_index = text_member(record, "srcIndex");
-        transfer.dst_index = text_member(record, "dstIndex");
-        transfer.bandwidth = text_member(record, "bandwidth");
-        transfer.threshold = text_member(record, "thresholdBandwidth");
-        transfer.is_result_error = text_member(record, "isResultError");
-        transfer.is_data_error = text_member(record, "isDataError");
+        transfer.src_index = json_member_text(record, "srcIndex");
+        transfer.dst_index = json_member_text(record, "dstIndex");
+        transfer.bandwidth = json_member_text(record, "bandwidth");
+        transfer.threshold = json_member_text(record, "thresholdBandwidth");
+        transfer.is_result_error = json_member_text(record, "isResultError");
+        transfer.is_data_error = json_member_text(record, "isDataError");
         transfer.result_error = flag_set(record, "isResultError");
         transfer.data_error = flag_set(record, "isDataError");
         out.transfers.push_back(std::move(transfer));

@@ -5,7 +5,7 @@
 
 #include "utils/check_ids.h"
 #include "utils/logger.h"
-#include "utils/run_tables.h"
+#include "utils/differing_values.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include "base/csv.h"
 #include "base/file_io.h"
 #include "global_var.h"
-#include "utils/report_pairs.h"
-#include "utils/run_report.h"
+#include "utils/line_kinds.h"
 
 #include <array>
 #include <cstdio>
@@ -104,7 +103,7 @@ void Logger::log(int level, std::string_view message) {
     std::string line = format_log_line(level, message, when);
     const bool table_row = is_table_row(level, message);
     const bool verdict = verdict_line(message).has_value();
-    const bool pair = level >= INFO && pair_result(message).has_value();
+    const bool pair = level >= INFO && ping_pair_line(message).has_value();
     std::lock_guard lock(mutex_);
     if (level >= level_) {
         std::string out = line + "\n";

@@ -22,8 +22,8 @@ bool is_redundant_message(std::string_view message);
 // True when the message becomes a row of the failed-items table: WARNING or worse, not redundant.
 bool is_table_row(int level, std::string_view message);
 
-// One logged message that the run report needs: a failed-items row, or a verdict line (see
-// verdict_line in run_report.h). `when` is seconds since the epoch.
+// One logged message that the run report needs: a failed-items row, or a verdict line or a ping
+// pair result (utils/line_kinds.h). `when` is seconds since the epoch.
 struct Log_Event {
     int level;
     std::string message;

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/pcre_regex.h"
 #include "global_var.h"
 #include "utils/check_ids.h"
 #include "utils/report_html.h"
@@ -76,25 +75,6 @@ std::string iso8601_local(long long when) {
     const long offset = tm.tm_gmtoff / 60;
     const long minutes = offset < 0 ? -offset : offset;
     return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-}
-
-std::optional<std::string> first_ipv4(std::string_view text) {
-    static const PcreRegex address(R"((?<![0-9.])(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\.){3})"
-                                   R"((?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(?![0-9])(?!\.[0-9]))");
-    const auto match = address.search(text);
-    if (!match) return std::nullopt;
-    return std::string(*match->group(0));
-}
-
-std::optional<Verdict_Line> verdict_line(std::string_view message) {
-    static constexpr std::pair<std::string_view, std::string_view> endings[] = {
-        {" [PASS]", "PASS"}, {" [FAIL]", "FAIL"}, {" [SKIP]", "SKIP"}};
-    for (const auto &[ending, verdict] : endings) {
-        if (!message.ends_with(ending)) continue;
-        if (first_ipv4(message)) return std::nullopt;
-        return Verdict_Line{without_cr(message.substr(0, message.size() - ending.size())), std::string(verdict)};
-    }
-    return std::nullopt;
 }
 
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events) {

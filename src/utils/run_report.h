@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/differing_values.h"
+#include "utils/line_kinds.h"
 #include "utils/logger.h"
-#include "utils/run_tables.h"
 
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
@@ -25,22 +26,8 @@ struct Report_Input {
     nlohmann::json figures;                   // the tests' figures as Test_Figures::to_json gives them
 };
 
-// A line that ends in a verdict: the text before it and "PASS", "FAIL" or "SKIP".
-struct Verdict_Line {
-    std::string name;
-    std::string verdict;
-};
-
 // Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".
 std::string iso8601_local(long long when);
-
-// The first IPv4 address written in the text (four fields of 0 to 255, not part of a longer run
-// of digits and dots), or nothing.
-std::optional<std::string> first_ipv4(std::string_view text);
-
-// The verdict of a phase or test summary line: one that ends in " [PASS]", " [FAIL]" or
-// " [SKIP]" and names no host. Nothing for any other line.
-std::optional<Verdict_Line> verdict_line(std::string_view message);
 
 // The report of a run from its input and the logger's events: "verdicts" from the verdict lines,
 // "items" from the failed-items rows, both in the order they were logged; "pairs" the ping pairs

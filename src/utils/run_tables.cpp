@@ -8,4 +8,3 @@ Host_Table<std::string> all_if_driver_version;
 Host_Table<std::string> all_if_firmware_version;
 Host_Table<std::string> all_peer_logins;
 Host_Table<std::map<std::string, std::string>> all_inventory_facts;
-Differing_Values_Table all_differing_values;

@@ -6,9 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "base/value_groups.h"
 
 template <typename Value>
 class Host_Table {
@@ -59,35 +56,3 @@ extern Host_Table<std::string> all_peer_logins;
 // Host address -> the inventory facts its pre-check read: the fact as the console names it
 // ("GPU型号") -> its value as read. After the pre-check the hosts are grouped by each fact.
 extern Host_Table<std::map<std::string, std::string>> all_inventory_facts;
-
-
-// The hosts of a cross-node comparison grouped by value, kept when the values differ so that the
-// run report can show which hosts hold which value.
-struct Differing_Values {
-    std::string item;      // what was compared, as the console names it: "网卡固件版本"
-    std::string check_id;  // the id of the comparison's failure line
-    bool must_be_unique = false;  // host names: each value should belong to one host
-    Value_Grouping grouping;      // values as shown on the console
-};
-
-class Differing_Values_Table {
-  public:
-    void add(Differing_Values entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-    }
-    std::vector<Differing_Values> snapshot() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        entries_.clear();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Differing_Values> entries_;
-};
-
-extern Differing_Values_Table all_differing_values;

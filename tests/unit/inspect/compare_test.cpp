@@ -9,6 +9,7 @@
 #include "global_var.h"
 #include "inspect/compare.h"
 #include "inspect/compare_nic_topo.h"
+#include "utils/differing_values.h"
 #include "utils/run_tables.h"
 
 namespace {

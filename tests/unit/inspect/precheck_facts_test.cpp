@@ -11,6 +11,7 @@
 
 #include "../support/temp_log.h"
 #include "utils/check_ids.h"
+#include "utils/differing_values.h"
 #include "utils/run_tables.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include "base/reply.h"
 #include "base/trim.h"
 #include "global_var.h"
+#include "log/log_dir.h"
+#include "log/logger.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
@@ -21,8 +23,6 @@
 #include "utils/credentials.h"
 #include "utils/env_set_check.h"
 #include "utils/install_sshd.h"
-#include "utils/log_dir.h"
-#include "utils/logger.h"
 #include "utils/run_report.h"
 
 #include <fmt/chrono.h>

@@ -11,7 +11,7 @@
 
 #include "base/pcre_regex.h"
 #include "inspect/compare_odd.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 #include "utils/run_tables.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "global_var.h"
 #include "inspect/compare.h"
 #include "inspect/compare_odd.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace {
 

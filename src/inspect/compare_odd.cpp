@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "log/logger.h"
 #include "utils/check_ids.h"
-#include "utils/logger.h"
 #include "utils/differing_values.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 class Session;
 

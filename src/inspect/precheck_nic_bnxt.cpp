@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "inspect/precheck_nic.h"
+#include "log/logger.h"
 #include "platform/shell.h"
-#include "utils/logger.h"
 
 void check_bnxt_qos(Logger &logger, const std::string &device, const std::string &dump_path,
                     const Bnxt_Qos_Refs &refs) {

@@ -9,9 +9,9 @@
 #include "base/pcre_regex.h"
 #include "base/reply.h"
 #include "inspect/precheck_nic.h"
+#include "log/logger.h"
 #include "parse/nic.h"
 #include "utils/config.h"
-#include "utils/logger.h"
 #include "utils/run_tables.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/list_utils.h"
 #include "base/pcre_regex.h"
 #include "base/trim.h"
-#include "utils/log_level.h"
+#include "log/log_level.h"
 
 namespace {
 

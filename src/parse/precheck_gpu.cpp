@@ -7,8 +7,8 @@
 
 #include "base/pcre_regex.h"
 #include "base/reply.h"
+#include "log/log_level.h"
 #include "parse/precheck.h"
-#include "utils/log_level.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include "run/checks.h"
 
 #include "base/exit_request.h"
+#include "log/log_dir.h"
+#include "log/logger.h"
 #include "platform/process.h"
 #include "ui/console.h"
-#include "utils/log_dir.h"
-#include "utils/logger.h"
 
 #include <unistd.h>
 

@@ -3,10 +3,10 @@
 #include "run/connections.h"
 
 #include "base/trim.h"
+#include "log/logger.h"
 #include "remote/ssh_masters.h"
 #include "utils/config.h"
 #include "utils/fan_out.h"
-#include "utils/logger.h"
 
 bool multiplex_wanted(const std::string *value) {
     if (value == nullptr) return true;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "log/logger.h"
 #include "platform/shell.h"
-#include "utils/logger.h"
 
 using ShellRunner = std::function<ShellResult(const std::string &)>;
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/logger.h"
 #include "platform/shell.h"
-#include "utils/logger.h"
 
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 

@@ -11,10 +11,10 @@
 #include "base/exit_request.h"
 #include "base/reply.h"
 #include "global_var.h"
+#include "log/log_dir.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
 #include "ui/console.h"
-#include "utils/log_dir.h"
 #include "utils/run_report.h"
 
 std::vector<std::pair<std::string, std::string>> env_block_variables(const std::string &qora_path) {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "base/list_utils.h"
+#include "log/log_dir.h"
 #include "run/remote_env.h"
 #include "ui/console.h"
-#include "utils/log_dir.h"
 #include "utils/run_report.h"
 
 bool clean_up_end(Logger &logger, const std::string &log_dir, int status, std::chrono::milliseconds limit) {

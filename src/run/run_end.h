@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "log/logger.h"
 #include "platform/signals.h"
-#include "utils/logger.h"
 
 // How long the removal of the environment blocks may take at a fatal end.
 inline constexpr std::chrono::seconds FATAL_CLEANUP_LIMIT{30};

@@ -6,12 +6,12 @@
 #include <ctime>
 
 #include "base/ip_utils.h"
+#include "log/log_dir.h"
 #include "platform/process.h"
 #include "remote/session_factory.h"
 #include "run/remote_env.h"
 #include "ui/console.h"
 #include "utils/credentials.h"
-#include "utils/log_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/float_text.h"
-#include "utils/log_level.h"
+#include "log/log_level.h"
 
 std::optional<Vcoll_Verdict> vcoll_verdict(const Vcoll_Group_Reading &reading, const std::string &to_limit,
                                            const std::string &bw_limit, const std::string &file) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "log/logger.h"
 #include "ui/console.h"
-#include "utils/logger.h"
 
 class PrintFrame {
   public:

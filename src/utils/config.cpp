@@ -8,7 +8,7 @@
 #include "base/list_utils.h"
 #include "base/trim.h"
 #include "global_var.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "base/exit_request.h"
-#include "base/shown_text.h"
 #include "base/ip_utils.h"
 #include "base/list_utils.h"
+#include "base/shown_text.h"
 #include "base/trim.h"
 #include "global_var.h"
+#include "log/logger.h"
 #include "utils/config.h"
-#include "utils/logger.h"
 
 namespace {
 

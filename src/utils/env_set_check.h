@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/pcie_tree.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 #include "utils/run_context.h"
 #include "utils/run_tables.h"
 

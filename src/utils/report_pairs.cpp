@@ -1,7 +1,7 @@
 // Reading pair results back from the messages that the ping test logs for every pair.
 #include "utils/report_pairs.h"
 
-#include "utils/line_kinds.h"
+#include "log/line_kinds.h"
 
 std::optional<nlohmann::json> pair_result(std::string_view message) {
     const auto line = ping_pair_line(message);

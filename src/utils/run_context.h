@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 struct Run_Context {
     Logger &logger;

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "log/line_kinds.h"
+#include "log/logger.h"
 #include "utils/differing_values.h"
-#include "utils/line_kinds.h"
-#include "utils/logger.h"
 
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed

@@ -3,10 +3,11 @@
 
     base      the standard library, fmt and PCRE2 only
     platform  base
+    log       base, global_var.h
     remote    platform, base, global_var.h
-    utils     remote and below
+    utils     remote, log and below
     ui        utils and below
-    parse     base and the logger's level enum (utils/log_level.h)
+    parse     base and the logger's level enum (log/log_level.h)
     preset, inspect, testcase
               parse, ui, utils and below, never each other
     run       everything but the entry point
@@ -18,14 +19,15 @@ import pathlib
 import re
 import sys
 
-BELOW_UTILS = {"utils", "remote", "platform", "base", "global_var.h"}
+BELOW_UTILS = {"utils", "log", "remote", "platform", "base", "global_var.h"}
 ALLOWED = {
     "base": {"base"},
     "platform": {"platform", "base"},
+    "log": {"log", "base", "global_var.h"},
     "remote": {"remote", "platform", "base", "global_var.h"},
     "utils": BELOW_UTILS,
     "ui": BELOW_UTILS | {"ui"},
-    "parse": {"parse", "base", "utils/log_level.h"},
+    "parse": {"parse", "base", "log/log_level.h"},
     "preset": BELOW_UTILS | {"ui", "parse", "preset"},
     "inspect": BELOW_UTILS | {"ui", "parse", "inspect"},
     "testcase": BELOW_UTILS | {"ui", "parse", "testcase"},

@@ -4,8 +4,8 @@
 // prints PASS or FAIL and exits 0 or 1.
 #include "base/exit_request.h"
 #include "global_var.h"
+#include "log/logger.h"
 #include "utils/env_set_check.h"
-#include "utils/logger.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "utils/log_level.h"
+#include "log/log_level.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "base/reply.h"
+#include "log/logger.h"
 #include "parse/precheck_gpu.h"
-#include "utils/logger.h"
 
 namespace {
 

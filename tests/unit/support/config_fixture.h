@@ -3,7 +3,7 @@
 #pragma once
 
 #include "global_var.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/logger.h"
+#include "log/logger.h"
 
 struct TempLog {
     std::filesystem::path dir;

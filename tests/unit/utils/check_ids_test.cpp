@@ -18,7 +18,7 @@
 #include "parse/nic_bnxt.h"
 #include "preset/steps.h"
 #include "run/remote_env.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 #include "../support/test_data.h"
 
 namespace fs = std::filesystem;

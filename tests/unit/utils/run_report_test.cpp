@@ -15,7 +15,7 @@
 #include "base/file_io.h"
 #include "global_var.h"
 #include "run/remote_env.h"
-#include "utils/log_dir.h"
+#include "log/log_dir.h"
 #include "utils/test_figures.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
 // Logger: line format, levels and the three outputs of each message.
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include "base/csv.h"
 #include "base/file_io.h"
 #include "global_var.h"
-#include "utils/line_kinds.h"
+#include "log/line_kinds.h"
 
 #include <array>
 #include <cstdio>

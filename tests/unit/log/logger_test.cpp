@@ -1,9 +1,9 @@
 #include "base/csv.h"
 #include "base/file_io.h"
 #include "global_var.h"
+#include "log/log_dir.h"
+#include "log/logger.h"
 #include "ui/summary.h"
-#include "utils/log_dir.h"
-#include "utils/logger.h"
 
 #include <gtest/gtest.h>
 

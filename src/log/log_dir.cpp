@@ -1,9 +1,9 @@
 // Log directory, real home and carriage-return removal.
-#include "utils/log_dir.h"
+#include "log/log_dir.h"
 
 #include "base/file_io.h"
 #include "global_var.h"
-#include "utils/logger.h"
+#include "log/logger.h"
 
 #include <fmt/format.h>
 #include <pwd.h>

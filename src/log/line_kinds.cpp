@@ -1,5 +1,5 @@
 // The verdict lines and ping pair lines of a run's log.
-#include "utils/line_kinds.h"
+#include "log/line_kinds.h"
 
 #include <algorithm>
 #include <utility>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/log_level.h"
+#include "log/log_level.h"
 
 // "DEBUG" ... "CRITICAL"; "UNKNOWN" for any other number.
 std::string_view level_name(int level);
@@ -23,7 +23,7 @@ bool is_redundant_message(std::string_view message);
 bool is_table_row(int level, std::string_view message);
 
 // One logged message that the run report needs: a failed-items row, or a verdict line or a ping
-// pair result (utils/line_kinds.h). `when` is seconds since the epoch.
+// pair result (log/line_kinds.h). `when` is seconds since the epoch.
 struct Log_Event {
     int level;
     std::string message;

@@ -1,5 +1,5 @@
 // The lines the logger keeps for the run report: host addresses, verdict lines, ping pairs.
-#include "utils/line_kinds.h"
+#include "log/line_kinds.h"
 
 #include <gtest/gtest.h>
 

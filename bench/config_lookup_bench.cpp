@@ -4,7 +4,7 @@
 //   g++ -std=c++20 -O2 -Isrc -DPCRE2_CODE_UNIT_WIDTH=8 bench/config_lookup_bench.cpp \
 //       build/libqk_core.a -lfmt -o build/config_lookup_bench && build/config_lookup_bench
 #include "global_var.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/env_set_check.h"
 #include "utils/run_tables.h"
 

@@ -12,7 +12,7 @@
 #include "inspect/precheck_support.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/env_set_check.h"
 
 namespace {

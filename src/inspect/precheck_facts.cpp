@@ -7,7 +7,7 @@
 #include "base/pcre_regex.h"
 #include "base/reply.h"
 #include "inspect/compare_odd.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/run_tables.h"
 
 namespace {

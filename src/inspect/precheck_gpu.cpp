@@ -12,7 +12,7 @@
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
 #include "parse/precheck_gpu.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/env_set_check.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "inspect/precheck_nic.h"
 #include "log/logger.h"
 #include "parse/nic.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/run_tables.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/terminal.h"
 #include "remote/remote_command.h"
 #include "remote/session.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/env_set_check.h"
 
 std::string precheck_config_file(const Multi_Executor &executor) {

@@ -22,8 +22,8 @@
 #include "preset/waits.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/config.h"
-#include "utils/credentials.h"
+#include "settings/config_lookup.h"
+#include "settings/credentials.h"
 #include "utils/env_set_check.h"
 
 using namespace std::chrono_literals;

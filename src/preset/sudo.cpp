@@ -10,7 +10,7 @@
 
 #include "preset/steps.h"
 #include "preset/waits.h"
-#include "utils/credentials.h"
+#include "settings/credentials.h"
 #include "utils/env_set_check.h"
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include "base/trim.h"
 #include "log/logger.h"
 #include "remote/ssh_masters.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 #include "utils/fan_out.h"
 
 bool multiplex_wanted(const std::string *value) {

@@ -1,6 +1,6 @@
 // The operator's terminal as the account questions use it.
 #pragma once
 
-#include "utils/credentials.h"
+#include "settings/credentials.h"
 
 Terminal_Io operator_terminal();

@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "remote/session_factory.h"
 #include "run/remote_env.h"
+#include "settings/credentials.h"
 #include "ui/console.h"
-#include "utils/credentials.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/inventory.h"
+#include "settings/config_lookup.h"
 #include "ui/spinner.h"
-#include "utils/config.h"
 #include "utils/test_figures.h"
 
 namespace {

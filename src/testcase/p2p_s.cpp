@@ -11,8 +11,8 @@
 #include "base/trim.h"
 #include "global_var.h"
 #include "parse/p2p_s.h"
+#include "settings/config_lookup.h"
 #include "ui/spinner.h"
-#include "utils/config.h"
 
 namespace {
 

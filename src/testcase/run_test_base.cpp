@@ -7,7 +7,7 @@
 #include "base/program_path.h"
 #include "base/shown_text.h"
 #include "remote/session_factory.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 Run_Test_Base::Run_Test_Base(const Run_Context &run)
     : logger(run.logger),

@@ -4,8 +4,9 @@
     base      the standard library, fmt and PCRE2 only
     platform  base
     log       base, global_var.h
+    settings  log, base, global_var.h
     remote    platform, base, global_var.h
-    utils     remote, log and below
+    utils     remote, settings, log and below
     ui        utils and below
     parse     base and the logger's level enum (log/log_level.h)
     preset, inspect, testcase
@@ -19,11 +20,12 @@ import pathlib
 import re
 import sys
 
-BELOW_UTILS = {"utils", "log", "remote", "platform", "base", "global_var.h"}
+BELOW_UTILS = {"utils", "settings", "log", "remote", "platform", "base", "global_var.h"}
 ALLOWED = {
     "base": {"base"},
     "platform": {"platform", "base"},
     "log": {"log", "base", "global_var.h"},
+    "settings": {"settings", "log", "base", "global_var.h"},
     "remote": {"remote", "platform", "base", "global_var.h"},
     "utils": BELOW_UTILS,
     "ui": BELOW_UTILS | {"ui"},

@@ -1,6 +1,6 @@
 // Configuration lookups: the chain given file, config.ini, advanced_config.ini, and locating the
 // two files at start.
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 // Account and host list from config.ini, the login retries, and the account questions.
-#include "utils/credentials.h"
+#include "settings/credentials.h"
 
 #include "../support/config_fixture.h"
 #include "base/exit_request.h"

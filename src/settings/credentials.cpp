@@ -1,5 +1,5 @@
 // Account and host list: check_configs, check_credential, get_credential_from_input.
-#include "utils/credentials.h"
+#include "settings/credentials.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "base/trim.h"
 #include "global_var.h"
 #include "log/logger.h"
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The lookup chain given file, config.ini, advanced_config.ini; host lists; finding the files.
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 #include "../support/config_fixture.h"
 #include "base/exit_request.h"

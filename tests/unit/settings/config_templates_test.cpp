@@ -1,5 +1,5 @@
 // The shipped configuration templates parse and hold every key the tool reads.
-#include "utils/config.h"
+#include "settings/config_lookup.h"
 
 #include "../support/config_fixture.h"
 #include "../support/test_data.h"

@@ -4,6 +4,7 @@
 #include "base/ini.h"
 #include "base/reply.h"
 #include "base/trim.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "log/log_dir.h"
 #include "log/logger.h"
@@ -21,7 +22,6 @@
 #include "settings/config_lookup.h"
 #include "settings/credentials.h"
 #include "ui/console.h"
-#include "utils/env_set_check.h"
 #include "utils/install_sshd.h"
 #include "utils/run_report.h"
 

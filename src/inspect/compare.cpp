@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "base/pcre_regex.h"
+#include "executor/host_tables.h"
 #include "inspect/compare_odd.h"
 #include "log/logger.h"
-#include "utils/run_tables.h"
 
 namespace {
 

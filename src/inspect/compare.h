@@ -1,5 +1,6 @@
-// Cross-node comparisons of the per-host results of the pre-check (env_set_check run tables and
-// the inventory files). Each logs its INFO/ERROR lines and gives its verdict.
+// Cross-node comparisons of the per-host results of the pre-check (the host tables of
+// executor/host_tables.h and the inventory files). Each logs its INFO/ERROR lines and gives its
+// verdict.
 #pragma once
 
 #include <optional>

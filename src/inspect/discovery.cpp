@@ -9,11 +9,11 @@
 #include "base/exit_request.h"
 #include "base/list_utils.h"
 #include "base/reply.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "parse/discovery.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "base/file_io.h"
 #include "base/reply.h"
+#include "executor/multi_executor.h"
 #include "parse/dmesg_analysis.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

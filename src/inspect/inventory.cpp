@@ -12,13 +12,13 @@
 #include "base/pcie_tree.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
 #include "ui/spinner.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "base/file_io.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 void Multi_Executor::_gen_gpu_info_file(const std::string &ip, int gpu_index, const std::string &pcie_addr,
                                         const std::string &topo_folder) {

@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "base/reply.h"
+#include "executor/host_tables.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
 #include "settings/config_lookup.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
 
 bool Multi_Executor::identify_topo(const std::string &ip, Session &session) {
     const std::string probe = "$QORA_PATH/tools/vcoll/inspector/topo_check";

@@ -9,12 +9,12 @@
 #include "base/file_io.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
 #include "parse/inventory.h"
 #include "parse/nic.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

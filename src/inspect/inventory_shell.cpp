@@ -7,9 +7,9 @@
 
 #include <utility>
 
+#include "executor/multi_executor.h"
 #include "parse/inventory.h"
 #include "remote/remote_command.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include "base/exit_request.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/precheck_items.h"
 #include "inspect/precheck_support.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
 #include "settings/config_lookup.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <exception>
 
+#include "executor/multi_executor.h"
 #include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "base/pcre_regex.h"
 #include "base/reply.h"
+#include "executor/host_tables.h"
 #include "inspect/compare_odd.h"
 #include "settings/config_lookup.h"
-#include "utils/run_tables.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
 #include "parse/precheck.h"
 #include "parse/precheck_gpu.h"
 #include "settings/config_lookup.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

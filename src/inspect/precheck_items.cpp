@@ -9,6 +9,8 @@
 #include "base/list_utils.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/host_tables.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/precheck_facts.h"
 #include "inspect/precheck_support.h"
@@ -16,8 +18,6 @@
 #include "parse/precheck.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
 
 void check_installed_software(Precheck_Run &run) {
     Logger &logger = run.executor.logger;

@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
-#include "utils/env_set_check.h"
 
 void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session*/, bool &failed) {
     const auto lists = global_var.mlx_list();

@@ -8,11 +8,11 @@
 
 #include "base/pcre_regex.h"
 #include "base/reply.h"
+#include "executor/host_tables.h"
 #include "inspect/precheck_nic.h"
 #include "log/logger.h"
 #include "parse/nic.h"
 #include "settings/config_lookup.h"
-#include "utils/run_tables.h"
 
 namespace {
 

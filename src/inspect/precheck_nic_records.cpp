@@ -9,12 +9,12 @@
 
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/precheck_facts.h"
 #include "parse/nic.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

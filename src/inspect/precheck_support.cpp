@@ -8,11 +8,11 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "executor/multi_executor.h"
 #include "platform/terminal.h"
 #include "remote/remote_command.h"
 #include "remote/session.h"
 #include "settings/config_lookup.h"
-#include "utils/env_set_check.h"
 
 std::string precheck_config_file(const Multi_Executor &executor) {
     return executor.context.log_dir + "/config.ini";

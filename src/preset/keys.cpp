@@ -14,13 +14,13 @@
 #include "base/ip_utils.h"
 #include "base/list_utils.h"
 #include "base/reply.h"
+#include "executor/host_tables.h"
 #include "global_var.h"
 #include "parse/peer_logins.h"
 #include "parse/public_keys.h"
 #include "preset/steps.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
-#include "utils/run_tables.h"
 
 using namespace std::chrono_literals;
 

@@ -17,6 +17,7 @@
 #include "base/list_utils.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "preset/steps.h"
 #include "preset/waits.h"
@@ -24,7 +25,6 @@
 #include "remote/session_factory.h"
 #include "settings/config_lookup.h"
 #include "settings/credentials.h"
-#include "utils/env_set_check.h"
 
 using namespace std::chrono_literals;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "executor/run_context.h"
 #include "remote/session.h"
-#include "utils/run_context.h"
 
 // A step failed: the preset of the host ends with this text in its error line.
 class Preset_Error : public std::runtime_error {

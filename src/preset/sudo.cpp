@@ -8,10 +8,10 @@
 
 #include <chrono>
 
+#include "executor/multi_executor.h"
 #include "preset/steps.h"
 #include "preset/waits.h"
 #include "settings/credentials.h"
-#include "utils/env_set_check.h"
 
 using namespace std::chrono_literals;
 

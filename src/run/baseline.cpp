@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/exit_request.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/compare.h"
 #include "inspect/precheck_facts.h"
@@ -11,7 +12,6 @@
 #include "run/env_table.h"
 #include "run/remote_env.h"
 #include "ui/frame.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

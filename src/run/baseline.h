@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "executor/run_context.h"
 #include "platform/terminal.h"
-#include "utils/run_context.h"
 
 // Runs the phases in order in the calling (main) thread. Ends the program with status 1 when a
 // host fails the tool environment check, lacks the GPU software stack or fails the preset, when

@@ -3,10 +3,10 @@
 #include "run/connections.h"
 
 #include "base/trim.h"
+#include "executor/fan_out.h"
 #include "log/logger.h"
 #include "remote/ssh_masters.h"
 #include "settings/config_lookup.h"
-#include "utils/fan_out.h"
 
 bool multiplex_wanted(const std::string *value) {
     if (value == nullptr) return true;

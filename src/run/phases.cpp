@@ -3,6 +3,7 @@
 
 #include "base/reply.h"
 #include "base/trim.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "run/baseline.h"
 #include "run/remote_env.h"
@@ -10,7 +11,6 @@
 #include "testcase/registry.h"
 #include "ui/frame.h"
 #include "ui/summary.h"
-#include "utils/env_set_check.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "executor/run_context.h"
 #include "run/options.h"
-#include "utils/run_context.h"
 
 // Never returns: the run ends with Exit_Request (0 at the normal end, 1 where a phase gives up
 // or a host cannot be cleaned). Call it from the main thread once the account has been proven.

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "executor/run_context.h"
 #include "remote/session.h"
-#include "utils/run_context.h"
 
 inline constexpr std::string_view ENV_BLOCK_MARKER = "# add for vrn test";
 // Deletes every block, each from its marker line through its end line; the empty line that the

@@ -6,10 +6,10 @@
 
 #include "base/file_io.h"
 #include "base/reply.h"
+#include "executor/multi_executor.h"
 #include "platform/thread_pool.h"
 #include "testcase/p2p.h"
 #include "testcase/p2p_session.h"
-#include "utils/env_set_check.h"
 
 void P2P_Test::run_single(const std::string &host) {
     const std::string path = host_file(host);

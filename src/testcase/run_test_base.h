@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "executor/run_context.h"
 #include "remote/session.h"
-#include "utils/run_context.h"
 
 // A failure that ends a test. `logged` says that its text is already in the log at ERROR, so the
 // test frame does not log it again.

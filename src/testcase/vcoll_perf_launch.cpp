@@ -11,11 +11,11 @@
 #include "base/reply.h"
 #include "base/str_to_int.h"
 #include "base/trim.h"
+#include "executor/fan_out.h"
 #include "parse/vcoll_perf.h"
 #include "platform/thread_pool.h"
 #include "remote/remote_command.h"
 #include "testcase/vcoll_perf.h"
-#include "utils/fan_out.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
     log       base, global_var.h
     settings  log, base, global_var.h
     remote    platform, base, global_var.h
-    utils     remote, settings, log and below
+    executor  remote, settings, log and below
+    utils     executor and below
     ui        utils and below
     parse     base and the logger's level enum (log/log_level.h)
     preset, inspect, testcase
@@ -20,13 +21,14 @@ import pathlib
 import re
 import sys
 
-BELOW_UTILS = {"utils", "settings", "log", "remote", "platform", "base", "global_var.h"}
+BELOW_UTILS = {"utils", "executor", "settings", "log", "remote", "platform", "base", "global_var.h"}
 ALLOWED = {
     "base": {"base"},
     "platform": {"platform", "base"},
     "log": {"log", "base", "global_var.h"},
     "settings": {"settings", "log", "base", "global_var.h"},
     "remote": {"remote", "platform", "base", "global_var.h"},
+    "executor": {"executor", "remote", "settings", "log", "platform", "base", "global_var.h"},
     "utils": BELOW_UTILS,
     "ui": BELOW_UTILS | {"ui"},
     "parse": {"parse", "base", "log/log_level.h"},

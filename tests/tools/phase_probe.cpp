@@ -3,9 +3,9 @@
 // Reads the password from the first line of standard input; logs into a temporary directory;
 // prints PASS or FAIL and exits 0 or 1.
 #include "base/exit_request.h"
+#include "executor/multi_executor.h"
 #include "global_var.h"
 #include "log/logger.h"
-#include "utils/env_set_check.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "../unit/support/temp_log.h"
 #include "global_var.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
+#include "executor/multi_executor.h"
 
 TEST(ExecutorConcurrency, WorkersShareTheLoggerAndTheResultTables) {
     TempLog log;

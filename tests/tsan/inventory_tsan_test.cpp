@@ -11,8 +11,8 @@
 #include "base/file_io.h"
 #include "global_var.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
+#include "executor/multi_executor.h"
+#include "executor/host_tables.h"
 
 TEST(InventoryConcurrency, HostsGenerateSideBySide) {
     TempLog log;

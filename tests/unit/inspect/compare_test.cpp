@@ -10,7 +10,7 @@
 #include "inspect/compare.h"
 #include "inspect/compare_nic_topo.h"
 #include "utils/differing_values.h"
-#include "utils/run_tables.h"
+#include "executor/host_tables.h"
 
 namespace {
 

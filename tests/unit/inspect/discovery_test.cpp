@@ -8,7 +8,7 @@
 #include "../support/temp_log.h"
 #include "global_var.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
+#include "executor/multi_executor.h"
 
 namespace {
 

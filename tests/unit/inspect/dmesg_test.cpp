@@ -11,7 +11,7 @@
 #include "base/file_io.h"
 #include "base/reply.h"
 #include "parse/dmesg_analysis.h"
-#include "utils/env_set_check.h"
+#include "executor/multi_executor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "../support/config_fixture.h"
 #include "inspect/precheck_nic.h"
 #include "parse/nic.h"
-#include "utils/run_tables.h"
+#include "executor/host_tables.h"
 
 namespace {
 

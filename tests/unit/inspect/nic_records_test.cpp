@@ -5,8 +5,8 @@
 #include "../support/temp_log.h"
 #include "global_var.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
+#include "executor/multi_executor.h"
+#include "executor/host_tables.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "../support/temp_log.h"
 #include "utils/check_ids.h"
 #include "utils/differing_values.h"
-#include "utils/run_tables.h"
+#include "executor/host_tables.h"
 
 namespace {
 

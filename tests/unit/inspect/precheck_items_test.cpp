@@ -2,9 +2,9 @@
 // levels, and whether they mark the host failed.
 #include "../support/precheck_fixture.h"
 
+#include "executor/host_tables.h"
 #include "inspect/precheck_items.h"
 #include "parse/peer_logins.h"
-#include "utils/run_tables.h"
 
 namespace {
 

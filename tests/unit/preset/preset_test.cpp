@@ -12,8 +12,8 @@
 #include "global_var.h"
 #include "parse/peer_logins.h"
 #include "parse/public_keys.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
+#include "executor/multi_executor.h"
+#include "executor/host_tables.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "inspect/precheck_support.h"
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
-#include "utils/run_tables.h"
+#include "executor/multi_executor.h"
+#include "executor/host_tables.h"
 
 class Precheck_Fixture : public ::testing::Test {
   protected:

@@ -13,7 +13,7 @@
 #include "base/exit_request.h"
 #include "global_var.h"
 #include "../support/temp_log.h"
-#include "utils/env_set_check.h"
+#include "executor/multi_executor.h"
 
 using namespace std::chrono_literals;
 

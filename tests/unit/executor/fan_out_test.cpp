@@ -1,5 +1,5 @@
 // The fan-out width rule and the walk order of host-to-host checks.
-#include "utils/fan_out.h"
+#include "executor/fan_out.h"
 
 #include <gtest/gtest.h>
 

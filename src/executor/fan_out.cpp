@@ -1,5 +1,5 @@
 // The fan-out width rule and the limits it reads.
-#include "utils/fan_out.h"
+#include "executor/fan_out.h"
 
 #include <sys/resource.h>
 

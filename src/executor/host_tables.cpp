@@ -1,5 +1,5 @@
 // The run-wide per-host result tables.
-#include "utils/run_tables.h"
+#include "executor/host_tables.h"
 
 Host_Table<std::string> all_topo_type;
 Host_Table<std::string> all_hostname;

@@ -2,8 +2,8 @@
 #include <chrono>
 
 #include "base/exit_request.h"
+#include "executor/multi_executor.h"
 #include "remote/session_factory.h"
-#include "utils/env_set_check.h"
 
 bool Multi_Executor::_run_env_check(const std::string &host) {
     auto session = make_session(std::chrono::seconds(10));

@@ -1,7 +1,7 @@
 // The per-host operations of Multi_Executor, by the command name a phase passes to it.
 // Each line declares the method in Multi_Executor and enters it in the lookup table of `run`;
 // adding an operation is one line here plus the method's definition in its own file.
-// Deliberately without include guard: env_set_check.h and env_set_check_executor.cpp include it
+// Deliberately without include guard: multi_executor.h and multi_executor.cpp include it
 // with their own definition of QK_OPERATION.
 //
 //           command name      method (bool method(const std::string &host))

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "base/exit_request.h"
+#include "executor/fan_out.h"
+#include "executor/multi_executor.h"
 #include "platform/thread_pool.h"
-#include "utils/env_set_check.h"
-#include "utils/fan_out.h"
 
 Multi_Executor::Multi_Executor(std::string command_, Run_Context context_)
     : command(std::move(command_)), context(std::move(context_)), logger(context.logger) {}
@@ -21,7 +21,7 @@ using Method = bool (Multi_Executor::*)(const std::string &);
 const std::map<std::string, Method> &operation_table() {
     static const std::map<std::string, Method> operations = {
 #define QK_OPERATION(name, method) {name, &Multi_Executor::method},
-#include "utils/env_set_check_operations.h"
+#include "executor/operations.h"
 #undef QK_OPERATION
     };
     return operations;

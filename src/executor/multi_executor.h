@@ -2,7 +2,7 @@
 // threads, and folds the per-host results into one verdict. One executor per phase: build it with
 // the command name, call run() once, then read the sudo results (after "pre_set").
 //
-// Per-host operations are methods named in env_set_check_operations.h. Each opens its own
+// Per-host operations are methods named in operations.h. Each opens its own
 // sessions (make_session), catches its own expected errors, logs them with the host prefix and
 // returns a success flag. Several workers run at once: anything an operation writes besides its
 // own sessions goes through the locked setters below or the run-wide tables of global_var.
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/pcie_tree.h"
+#include "executor/host_tables.h"
+#include "executor/run_context.h"
 #include "log/logger.h"
-#include "utils/run_context.h"
-#include "utils/run_tables.h"
 
 class Session;
 
@@ -39,7 +39,7 @@ class Multi_Executor {
     // results folded as the tasks finish; an error escaping a task is logged and counts as failure.
     bool _multiple_wait(const Operation &operation);
 
-    // Threads for `tasks` per-host tasks: the run's fan-out width (utils/fan_out.h).
+    // Threads for `tasks` per-host tasks: the run's fan-out width (executor/fan_out.h).
     static std::size_t fan_out(std::size_t tasks);
 
     // True when `command` names a per-host operation of the table.
@@ -68,7 +68,7 @@ class Multi_Executor {
     bool _set_up_sudo_auth(Session &session, const std::string &host);
 
 #define QK_OPERATION(name, method) bool method(const std::string &host);
-#include "utils/env_set_check_operations.h"
+#include "executor/operations.h"
 #undef QK_OPERATION
 
     // --- Node inspection helpers, run inside the per-host operations (one file per concern) ---

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the table of check ids of src/utils/check_ids.cpp as a Markdown table (id, template),
+"""Prints the table of check ids of src/report/check_ids.cpp as a Markdown table (id, template),
 in matching order, for the README's "Run report" section.
 
-Usage: check_ids_table.py [SOURCE]   (default: src/utils/check_ids.cpp beside this script)
+Usage: check_ids_table.py [SOURCE]   (default: src/report/check_ids.cpp beside this script)
 """
 import pathlib
 import re
@@ -33,7 +33,7 @@ def cell(text: str) -> str:
 
 
 def main() -> int:
-    default = pathlib.Path(__file__).resolve().parent.parent / "src/utils/check_ids.cpp"
+    default = pathlib.Path(__file__).resolve().parent.parent / "src/report/check_ids.cpp"
     path = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else default
     table = rows(path.read_text(encoding="utf-8"))
     if not table:

@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "remote/session_factory.h"
 #include "remote/ssh_masters.h"
+#include "report/run_report.h"
 #include "run/checks.h"
 #include "run/connections.h"
 #include "run/container.h"
@@ -23,7 +24,6 @@
 #include "settings/credentials.h"
 #include "ui/console.h"
 #include "utils/install_sshd.h"
-#include "utils/run_report.h"
 
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>

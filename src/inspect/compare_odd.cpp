@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
-#include "utils/check_ids.h"
-#include "utils/differing_values.h"
+#include "report/check_ids.h"
+#include "report/differing_values.h"
 
 namespace {
 

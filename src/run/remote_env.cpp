@@ -14,8 +14,8 @@
 #include "log/log_dir.h"
 #include "remote/remote_command.h"
 #include "remote/session_factory.h"
+#include "report/run_report.h"
 #include "ui/console.h"
-#include "utils/run_report.h"
 
 std::vector<std::pair<std::string, std::string>> env_block_variables(const std::string &qora_path) {
     return {

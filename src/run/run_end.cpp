@@ -5,9 +5,9 @@
 
 #include "base/list_utils.h"
 #include "log/log_dir.h"
+#include "report/run_report.h"
 #include "run/remote_env.h"
 #include "ui/console.h"
-#include "utils/run_report.h"
 
 bool clean_up_end(Logger &logger, const std::string &log_dir, int status, std::chrono::milliseconds limit) {
     const Block_Removal removal = remove_written_blocks(limit, {});

@@ -11,7 +11,7 @@
 
 #include "base/exit_request.h"
 #include "base/file_io.h"
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 namespace {
 

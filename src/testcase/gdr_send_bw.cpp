@@ -10,8 +10,8 @@
 #include "global_var.h"
 #include "parse/gdr_send_bw.h"
 #include "parse/rdma_records.h"
+#include "report/test_figures.h"
 #include "ui/spinner.h"
-#include "utils/test_figures.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "base/list_utils.h"
 #include "parse/ib_write_result.h"
 #include "parse/rdma_records.h"
+#include "report/test_figures.h"
 #include "testcase/ib_write.h"
-#include "utils/test_figures.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/inventory.h"
+#include "report/test_figures.h"
 #include "settings/config_lookup.h"
 #include "ui/spinner.h"
-#include "utils/test_figures.h"
 
 namespace {
 

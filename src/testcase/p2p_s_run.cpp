@@ -9,9 +9,9 @@
 #include "base/program_path.h"
 #include "base/reply.h"
 #include "parse/p2p_s.h"
+#include "report/test_figures.h"
 #include "testcase/p2p_s.h"
 #include "testcase/p2p_session.h"
-#include "utils/test_figures.h"
 
 namespace {
 

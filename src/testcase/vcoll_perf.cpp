@@ -12,9 +12,9 @@
 #include "base/str_to_int.h"
 #include "global_var.h"
 #include "parse/vcoll_perf.h"
+#include "report/test_figures.h"
 #include "testcase/vcoll_perf_verdict.h"
 #include "ui/spinner.h"
-#include "utils/test_figures.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Checks the include rule of src/: each folder includes only the folders below it.
+"""Checks the include rule of src/: each folder includes only the folders it is built on.
 
     base      the standard library, fmt and PCRE2 only
     platform  base
     log       base, global_var.h
     settings  log, base, global_var.h
     remote    platform, base, global_var.h
-    executor  remote, settings, log and below
-    utils     executor and below
-    ui        utils and below
+    executor  remote, settings, log, platform, base, global_var.h
+    report    settings, log, platform, base, global_var.h
+    ui        log, base, global_var.h
     parse     base and the logger's level enum (log/log_level.h)
     preset, inspect, testcase
-              parse, ui, utils and below, never each other
+              parse, ui, report, executor and everything below them, never each other
     run       everything but the entry point
 
 Only src/platform/ includes the process and terminal headers of the operating system.
@@ -21,7 +21,7 @@ import pathlib
 import re
 import sys
 
-BELOW_UTILS = {"utils", "executor", "settings", "log", "remote", "platform", "base", "global_var.h"}
+FOUNDATION = {"base", "platform", "log", "settings", "remote", "executor", "report", "ui", "parse", "global_var.h"}
 ALLOWED = {
     "base": {"base"},
     "platform": {"platform", "base"},
@@ -29,15 +29,16 @@ ALLOWED = {
     "settings": {"settings", "log", "base", "global_var.h"},
     "remote": {"remote", "platform", "base", "global_var.h"},
     "executor": {"executor", "remote", "settings", "log", "platform", "base", "global_var.h"},
-    "utils": BELOW_UTILS,
-    "ui": BELOW_UTILS | {"ui"},
+    "report": {"report", "settings", "log", "platform", "base", "global_var.h"},
+    "ui": {"ui", "log", "base", "global_var.h"},
     "parse": {"parse", "base", "log/log_level.h"},
-    "preset": BELOW_UTILS | {"ui", "parse", "preset"},
-    "inspect": BELOW_UTILS | {"ui", "parse", "inspect"},
-    "testcase": BELOW_UTILS | {"ui", "parse", "testcase"},
-    "run": BELOW_UTILS | {"ui", "parse", "preset", "inspect", "testcase", "run"},
+    "preset": FOUNDATION | {"preset"},
+    "inspect": FOUNDATION | {"inspect"},
+    "testcase": FOUNDATION | {"testcase"},
+    "run": FOUNDATION | {"preset", "inspect", "testcase", "run"},
     # Files at the top: the run-wide settings see base only; the entry point sees everything.
     "global_var": {"base", "global_var.h"},
+    "utils": {"utils", "platform", "base"},
 }
 OS_PROCESS_HEADERS = {"pty.h", "sys/wait.h", "poll.h", "spawn.h", "termios.h", "sys/ioctl.h"}
 BASE_SYSTEM = re.compile(r"^(fmt/.*|pcre2\.h|[a-z_]+)$")  # C++ standard headers have no extension

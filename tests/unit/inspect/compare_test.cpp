@@ -9,7 +9,7 @@
 #include "global_var.h"
 #include "inspect/compare.h"
 #include "inspect/compare_nic_topo.h"
-#include "utils/differing_values.h"
+#include "report/differing_values.h"
 #include "executor/host_tables.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "../support/temp_log.h"
-#include "utils/check_ids.h"
-#include "utils/differing_values.h"
+#include "report/check_ids.h"
+#include "report/differing_values.h"
 #include "executor/host_tables.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 namespace {
 

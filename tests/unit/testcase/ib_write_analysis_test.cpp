@@ -9,7 +9,7 @@
 #include "../support/config_fixture.h"
 #include "base/file_io.h"
 #include "testcase/ib_write.h"
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 namespace {
 

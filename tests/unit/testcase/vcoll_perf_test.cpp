@@ -11,7 +11,7 @@
 #include "base/file_io.h"
 #include "global_var.h"
 #include "testcase/vcoll_perf_verdict.h"
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The HTML run report's page: escaping, the inline style and the sections in order.
-#include "utils/report_html.h"
+#include "report/html_page.h"
 
-#include "utils/report_html_sections.h"
+#include "report/html_sections.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Pair results read back from the ping test's messages.
-#include "utils/report_pairs.h"
+#include "report/ping_pairs.h"
 
 #include <gtest/gtest.h>
 

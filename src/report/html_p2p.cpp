@@ -7,9 +7,9 @@
 #include <map>
 #include <tuple>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
-#include "utils/test_figures.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
+#include "report/test_figures.h"
 
 namespace {
 

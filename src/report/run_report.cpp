@@ -1,5 +1,5 @@
 // The run report: building it from the logger's events, and writing it once at the end.
-#include "utils/run_report.h"
+#include "report/run_report.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,10 +13,10 @@
 #include <filesystem>
 
 #include "global_var.h"
-#include "utils/check_ids.h"
-#include "utils/report_html.h"
-#include "utils/report_pairs.h"
-#include "utils/test_figures.h"
+#include "report/check_ids.h"
+#include "report/html_page.h"
+#include "report/ping_pairs.h"
+#include "report/test_figures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "log/line_kinds.h"
 #include "log/logger.h"
-#include "utils/differing_values.h"
+#include "report/differing_values.h"
 
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed

@@ -1,8 +1,8 @@
 // The HTML run report's header: the run's facts, its options and the verdict of each phase and test.
 #include <fmt/format.h>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/check_ids.h"
+#include "report/check_ids.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -224,7 +224,7 @@ TEST(CheckIds, EveryTemplateInTheSourcesHasItsRow) {
                                            std::count(code.begin(), code.begin() + at, '\n') + 1);
             EXPECT_NE(check_id(sample_message(plain)), OTHER_CHECK_ID)
                 << where << ": no check id for the template \"" << plain
-                << "\"; add a row for it to src/utils/check_ids.cpp";
+                << "\"; add a row for it to src/report/check_ids.cpp";
         };
         for (const auto &m : logged.find_all(code)) check(m.start(), unquote(*m.group(1)));
         for (const auto &m : either.find_all(code)) {

@@ -1,5 +1,5 @@
 // The ping results of host pairs, read back from the run's log events for the report's pair
-// matrices (the measured pairs of the bandwidth tests come from utils/test_figures.h).
+// matrices (the measured pairs of the bandwidth tests come from report/test_figures.h).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "utils/run_report.h"
+#include "report/run_report.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "global_var.h"
 #include "run/remote_env.h"
 #include "log/log_dir.h"
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,5 +1,5 @@
 // Reading pair results back from the messages that the ping test logs for every pair.
-#include "utils/report_pairs.h"
+#include "report/ping_pairs.h"
 
 #include "log/line_kinds.h"
 

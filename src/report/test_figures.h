@@ -69,7 +69,7 @@ class Test_Figures {
     void clear();
 
     // {"pairs": [...], "collective": [...], "p2p": [...], "diagnosis": null or {"steps", "conclusions"}};
-    // the pairs in the shape of report_pairs.h's results.
+    // the pairs in the shape of ping_pairs.h's results.
     nlohmann::json to_json() const;
 
   private:

@@ -2,7 +2,7 @@
 // that reaches the failed-items table. A template that another one would also match comes first.
 // scripts/check_ids_table.py prints this table for the README; a unit test checks that every such
 // template in the sources has its row here.
-#include "utils/check_ids.h"
+#include "report/check_ids.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 // The HTML run report: every text from nodes or configuration escaped, nothing from outside, the
 // grid, the odd-one-out tables, the pair heat maps, the collective, P2P and diagnosis sections.
-#include "utils/report_html.h"
+#include "report/html_page.h"
 
 #include <gtest/gtest.h>
 

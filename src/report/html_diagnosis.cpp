@@ -2,8 +2,8 @@
 // stage with its groups, every group marked with its verdict, then the conclusions.
 #include <fmt/format.h>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // every host that holds each.
 #include <fmt/format.h>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The run-wide table of the tests' figures and its JSON form for the run report.
-#include "utils/test_figures.h"
+#include "report/test_figures.h"
 
 #include <charconv>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "utils/report_html.h"
-#include "utils/report_html_sections.h"
+#include "report/html_page.h"
+#include "report/html_sections.h"
 
 namespace {
 

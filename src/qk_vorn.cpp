@@ -16,6 +16,7 @@
 #include "run/checks.h"
 #include "run/connections.h"
 #include "run/container.h"
+#include "run/container_sshd.h"
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
@@ -23,7 +24,6 @@
 #include "settings/config_lookup.h"
 #include "settings/credentials.h"
 #include "ui/console.h"
-#include "utils/install_sshd.h"
 
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>

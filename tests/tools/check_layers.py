@@ -38,7 +38,6 @@ ALLOWED = {
     "run": FOUNDATION | {"preset", "inspect", "testcase", "run"},
     # Files at the top: the run-wide settings see base only; the entry point sees everything.
     "global_var": {"base", "global_var.h"},
-    "utils": {"utils", "platform", "base"},
 }
 OS_PROCESS_HEADERS = {"pty.h", "sys/wait.h", "poll.h", "spawn.h", "termios.h", "sys/ioctl.h"}
 BASE_SYSTEM = re.compile(r"^(fmt/.*|pcre2\.h|[a-z_]+)$")  # C++ standard headers have no extension

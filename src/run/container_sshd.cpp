@@ -1,5 +1,5 @@
 // SSH server set-up inside a container.
-#include "utils/install_sshd.h"
+#include "run/container_sshd.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

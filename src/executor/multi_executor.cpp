@@ -1,9 +1,8 @@
-// Multi_Executor core: operation lookup, the worker-pool fan-out and the shared sudo results.
+// Multi_Executor core: the worker-pool fan-out and the shared sudo results. The lookup of a
+// command's per-host operation is run/operation_table.cpp.
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "base/exit_request.h"
@@ -13,35 +12,6 @@
 
 Multi_Executor::Multi_Executor(std::string command_, Run_Context context_)
     : command(std::move(command_)), context(std::move(context_)), logger(context.logger) {}
-
-namespace {
-
-using Method = bool (Multi_Executor::*)(const std::string &);
-
-const std::map<std::string, Method> &operation_table() {
-    static const std::map<std::string, Method> operations = {
-#define QK_OPERATION(name, method) {name, &Multi_Executor::method},
-#include "executor/operations.h"
-#undef QK_OPERATION
-    };
-    return operations;
-}
-
-}  // namespace
-
-bool Multi_Executor::has_operation(const std::string &command) {
-    return operation_table().count(command) != 0;
-}
-
-bool Multi_Executor::run() {
-    const auto &operations = operation_table();
-    const auto it = operations.find(command);
-    if (it == operations.end()) throw std::invalid_argument("unknown per-host operation: " + command);
-    // The preset spreads keys between hosts: it runs in rounds over all hosts, not as one task each.
-    if (command == "pre_set") return _run_preset();
-    const Method method = it->second;
-    return _multiple_wait([this, method](const std::string &host) { return (this->*method)(host); });
-}
 
 std::size_t Multi_Executor::fan_out(std::size_t tasks) {
     return run_fan_out_width(tasks);

@@ -2,10 +2,13 @@
 // threads, and folds the per-host results into one verdict. One executor per phase: build it with
 // the command name, call run() once, then read the sudo results (after "pre_set").
 //
-// Per-host operations are methods named in operations.h. Each opens its own
-// sessions (make_session), catches its own expected errors, logs them with the host prefix and
-// returns a success flag. Several workers run at once: anything an operation writes besides its
-// own sessions goes through the locked setters below or the run-wide tables of global_var.
+// Per-host operations are methods named in operations.h and defined beside their concern
+// (preset/, inspect/, the reachability check here); run() and has_operation() are defined in
+// run/operation_table.cpp, above every operation, so that nothing here calls up. Each operation
+// opens its own sessions (make_session), catches its own expected errors, logs them with the host
+// prefix and returns a success flag. Several workers run at once: anything an operation writes
+// besides its own sessions goes through the locked setters below or the run-wide tables of
+// global_var.
 #pragma once
 
 #include <cstddef>

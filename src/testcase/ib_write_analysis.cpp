@@ -37,7 +37,7 @@ bool put_result(const std::string &path, const std::string &block, bool shared, 
     return write_file(path, text + block);
 }
 
-bool exists(const std::string &path) {
+bool path_exists(const std::string &path) {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);
 }
@@ -138,11 +138,11 @@ void IB_Write_Test::_post_run() {
                          bool quote_error_tail, Pair_Figure figure) {
             const std::string error_file = output_file + ".err";
             std::string problem;
-            if (exists(error_file)) {
+            if (path_exists(error_file)) {
                 problem = words.error;
                 figure.detail += " 通信异常";
                 if (quote_error_tail) problem += error_tail(read_file(error_file).value_or(""));
-            } else if (exists(output_file)) {
+            } else if (path_exists(output_file)) {
                 const auto bandwidth = average_bandwidth(read_file(output_file).value_or(""), end_marker);
                 figure.figure = bandwidth;
                 if (!bandwidth) {

@@ -1,6 +1,7 @@
 // VCOLL_Perf_Test: the management interfaces of the hosts (read on all of them at once) and the
 // launches, one group after the other, from a session on the first host.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <exception>
@@ -21,12 +22,6 @@ namespace {
 
 // A launch without a time limit is still given up after a day.
 constexpr std::chrono::hours UNLIMITED_WAIT{24};
-
-std::string joined_with(const std::vector<std::string> &items, std::string_view separator) {
-    std::string out;
-    for (const auto &item : items) out += (out.empty() ? "" : std::string(separator)) + item;
-    return out;
-}
 
 }  // namespace
 
@@ -62,7 +57,7 @@ std::vector<std::string> VCOLL_Perf_Test::get_socket_ifname() {
 void VCOLL_Perf_Test::_run_test() {
     if (auto_test_) test_group_size_ = std::max<std::size_t>(host_list.size(), 1);
     get_socket_ifname();
-    test_env_ += fmt::format(" -x VCOLL_SOCKET_IFNAME={} ", joined_with(socket_ifname_, ","));
+    test_env_ += fmt::format(" -x VCOLL_SOCKET_IFNAME={} ", fmt::join(socket_ifname_, ","));
 
     const std::string &launch_host = host_list.front();
     logger.logf(DEBUG, "使用{}来启动vcoll_perf", launch_host);

@@ -30,9 +30,13 @@ node_sh() { lab_sh node1 --user "$USER_NAME" "$1"; }
 
 # run_and_fetch NAME ARGS...: runs the tool in node1, then copies the newest table and the report
 # of the same stamp to $WORK/NAME.csv and $WORK/NAME.json; RC is the tool's status.
+# A run's table and report are named after the second it started in, so two runs of one second
+# would share them: each run starts in a second after the one the previous run ended in.
 run_and_fetch() {
-    local name="$1" csv stamp
+    local name="$1" csv stamp ended
     shift
+    ended="$(date +%s)"
+    while [ "$(date +%s)" = "$ended" ]; do sleep 0.1; done
     lab_exec node1 --user "$USER_NAME" -- "$QK_BIN" "$@" </dev/null >"$WORK/$name.out" 2>&1
     RC=$?
     csv="$(node_sh "ls -t $LOGS/FailedItems-*.csv | head -n1")"

@@ -1,5 +1,7 @@
 #include "parse/rdma_records.h"
 
+#include <map>
+
 #include "base/reply.h"
 #include "base/trim.h"
 
@@ -30,6 +32,28 @@ std::optional<std::vector<std::string>> find_host_record(std::string_view log_te
         std::string_view value = at == std::string_view::npos ? std::string_view() : line.substr(at + after.size());
         found = split(trim(value), ", ");
         return true;
+    });
+    return found;
+}
+
+std::vector<std::optional<std::vector<std::string>>> find_host_records(std::string_view log_text,
+                                                                       const std::vector<std::string> &hosts,
+                                                                       std::string_view label) {
+    std::vector<std::optional<std::vector<std::string>>> found(hosts.size());
+    std::map<std::string_view, std::vector<std::size_t>, std::less<>> wanted;  // host: its places
+    for (std::size_t i = 0; i < hosts.size(); ++i) wanted[hosts[i]].push_back(i);
+    const std::string tail = "] " + std::string(label);
+    for_each_line(log_text, [&](std::string_view line) {
+        for (std::size_t at = line.find(tail); at != std::string_view::npos; at = line.find(tail, at + 1)) {
+            const std::size_t open = line.rfind('[', at);
+            if (open == std::string_view::npos) continue;
+            const auto it = wanted.find(line.substr(open + 1, at - open - 1));
+            if (it == wanted.end()) continue;
+            const auto record = find_host_record(line, it->first, label);
+            for (std::size_t place : it->second) found[place] = record;
+            wanted.erase(it);
+        }
+        return wanted.empty();
     });
     return found;
 }

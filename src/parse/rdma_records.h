@@ -15,6 +15,12 @@
 std::optional<std::vector<std::string>> find_host_record(std::string_view log_text, std::string_view host,
                                                          std::string_view label);
 
+// find_host_record for every host of `hosts` (in that order) in one reading of the log: a host's
+// record is the first line that holds "[{host}] {label}". Host names hold no brackets.
+std::vector<std::optional<std::vector<std::string>>> find_host_records(std::string_view log_text,
+                                                                       const std::vector<std::string> &hosts,
+                                                                       std::string_view label);
+
 // The text after the last ":" of the first line that holds "[{host}] RDMA bandwidth:", trimmed.
 std::optional<std::string> find_host_rate(std::string_view log_text, std::string_view host);
 

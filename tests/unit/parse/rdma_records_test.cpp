@@ -28,6 +28,19 @@ TEST(RdmaRecords, FirstLineOfTheHostDecides) {
     EXPECT_FALSE(find_host_record(kLog, "10.0.0.12", "RDMA Active device"));
 }
 
+TEST(RdmaRecords, AllHostsInOneReadingAgreeWithOneByOne) {
+    const std::vector<std::string> hosts = {"10.0.0.12", "10.0.0.2", "10.0.0.1", "10.0.0.12"};
+    const auto found = find_host_records(kLog, hosts, "RDMA IP");
+    ASSERT_EQ(found.size(), hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(hosts[i]);
+        EXPECT_EQ(found[i], find_host_record(kLog, hosts[i], "RDMA IP"));
+    }
+    // A record behind another bracketed word on its line.
+    EXPECT_EQ(find_host_records("[x] [10.0.0.3] RDMA IP: 192.168.1.3\n", {"10.0.0.3"}, "RDMA IP")[0],
+              (std::vector<std::string>{"192.168.1.3"}));
+}
+
 TEST(RdmaRecords, Rates) {
     EXPECT_EQ(find_host_rate(kLog, "10.0.0.1"), "200");
     EXPECT_EQ(find_host_rate(kLog, "10.0.0.12"), "400");

@@ -11,6 +11,7 @@
 //   EXPECT_EQ(world->lines("10.0.0.1"), ...);
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ class ScriptedWorld {
     }
     void reply(const std::string &command, const std::string &output, const std::string &host = "") {
         reply(command, ScriptedReply{output}, host);
+    }
+    // Answers the lines that have no exact reply: a node that works out its answer (nothing: an
+    // empty output and the prompt). Called outside the world's lock, from the session's thread.
+    using Responder = std::function<std::optional<ScriptedReply>(const std::string &host, const std::string &line)>;
+    void respond(Responder responder) {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
     }
     void fail_login(const std::string &host, const std::string &error_text) {
         std::lock_guard lock(mutex_);
@@ -77,12 +85,16 @@ class ScriptedWorld {
         return it == login_errors_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     std::optional<ScriptedReply> find_reply(const std::string &host, const std::string &command) const {
-        std::lock_guard lock(mutex_);
-        for (const auto &key : {std::pair(host, command), std::pair(std::string(), command)}) {
-            auto it = replies_.find(key);
-            if (it != replies_.end()) return it->second;
+        Responder responder;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto &key : {std::pair(host, command), std::pair(std::string(), command)}) {
+                auto it = replies_.find(key);
+                if (it != replies_.end()) return it->second;
+            }
+            responder = responder_;
         }
-        return std::nullopt;
+        return responder ? responder(host, command) : std::nullopt;
     }
     void record_login(Login login) {
         std::lock_guard lock(mutex_);
@@ -101,6 +113,7 @@ class ScriptedWorld {
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, ScriptedReply> replies_;
     std::map<std::string, std::string> login_errors_;
+    Responder responder_;
     std::vector<Login> logins_;
     std::map<std::string, std::vector<std::string>> lines_;
     std::vector<Wait_Timeout> timeouts_;

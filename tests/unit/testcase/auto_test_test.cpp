@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../support/config_fixture.h"
+#include "../support/fake_ping.h"
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
@@ -332,19 +333,17 @@ TEST_F(AutoTest, PreparationEmptiesTheSharedSummariesAndNeedsTheP2PWait) {
 }
 
 TEST_F(AutoTest, PingInstancesOfAStageShareOneReportAndAnErrorFailsOnlyItsGroup) {
-    const std::string ok = "5 packets transmitted, 5 received, 0% packet loss, time 4005ms\r\n0\r\n";
-    const std::string lost = "5 packets transmitted, 0 received, 100% packet loss, time 4005ms\r\n1\r\n";
     // Groups 1 and 3 have their RDMA records, group 2's second host has none.
     const std::vector<Host_Group> groups = {
         {"10.0.0.1", "10.0.0.2"}, {"10.0.0.3", "10.0.0.4"}, {"10.0.0.5", "10.0.0.6"}};
     for (const char *h : {"1", "2", "3", "5", "6"}) logger.logf(DEBUG, "[10.0.0.{}] RDMA IP: 192.168.1.{}", h, h);
-    for (const auto &g : groups)
-        for (const auto &s : g)
-            for (const auto &d : g)
-                if (s != d)
-                    world->reply(fmt::format("ping 192.168.1.{} -I 192.168.1.{} -s 1024 -c 5 -W 5; echo $?",
-                                             d.substr(7), s.substr(7)),
-                                 s == "10.0.0.6" ? lost : ok);
+    Fake_Ping ping;
+    ping.answer("192.168.1.5 -I 192.168.1.6 -s 1024 -c 5 -W 5", 1,
+                "5 packets transmitted, 0 received, 100% packet loss, time 4005ms");
+    world->respond([&ping](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
+        if (line.rfind("(QK_PING_DIR=", 0) != 0) return std::nullopt;
+        return ScriptedReply{ping.run(line)};
+    });
     write("ping/result.txt", "a report of an earlier run\n");
 
     Open_Diagnosis diagnosis(run(hosts_of(6)), "roce");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "../support/config_fixture.h"
+#include "../support/fake_ping.h"
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "testcase/ping.h"
@@ -11,13 +12,18 @@
 
 namespace {
 
-const std::string kOk = "5 packets transmitted, 5 received, 0% packet loss, time 4005ms\r\n0\r\n";
+const std::string kOk = std::string(Fake_Ping::CLEAN) + "\r\n0\r\n";
 
 class PingTest : public Config_Fixture {
   protected:
     void SetUp() override {
         Config_Fixture::SetUp();
         write("config.ini", "[ping]\npacket_size = 1024\niteration = 5\n");
+        // The nodes run each source's pings as its shell would.
+        world->respond([this](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
+            if (line.rfind("(QK_PING_DIR=", 0) != 0) return std::nullopt;
+            return ScriptedReply{ping.run(line)};
+        });
     }
     Run_Context run(std::vector<std::string> hosts) {
         return Run_Context{logger, "alice", "pa55word", std::move(hosts), dir, dir + "/config.ini"};
@@ -31,6 +37,7 @@ class PingTest : public Config_Fixture {
     }
     std::optional<std::string> result() const { return read_file(dir + "/ping/result.txt"); }
 
+    Fake_Ping ping;
     std::shared_ptr<ScriptedWorld> world = std::make_shared<ScriptedWorld>();
     ScopedSessionFactory use{world};
 };
@@ -39,19 +46,16 @@ class PingTest : public Config_Fixture {
 
 TEST_F(PingTest, InfinibandPingsManagementAddressesOfEveryOrderedPair) {
     const std::vector<std::string> hosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-    for (const auto &s : hosts)
-        for (const auto &d : hosts)
-            if (s != d) world->reply("ping -I " + s + " -c 5 -s 1024 " + d + " ; echo $?", kOk, s);
     // 0% loss printed, but the status says the ping failed.
-    world->reply("ping -I 10.0.0.3 -c 5 -s 1024 10.0.0.1 ; echo $?",
-                 "5 packets transmitted, 5 received, 0% packet loss, time 4005ms\r\n1\r\n", "10.0.0.3");
+    ping.answer("-I 10.0.0.3 -c 5 -s 1024 10.0.0.1", 1, Fake_Ping::CLEAN);
 
     Ping_Test test(run(hosts), "ib");
     EXPECT_FALSE(test.execute_test());
 
-    EXPECT_EQ(commands("10.0.0.1"), (std::vector<std::string>{"ping -I 10.0.0.1 -c 5 -s 1024 10.0.0.2 ; echo $?",
-                                                                   "ping -I 10.0.0.1 -c 5 -s 1024 10.0.0.3 ; echo $?"}));
-    EXPECT_EQ(world->logins().size(), 6u);  // a session per pair
+    // One session and one command per source host, which runs its pings side by side.
+    EXPECT_EQ(world->logins().size(), 3u);
+    for (const auto &host : hosts) EXPECT_EQ(commands(host).size(), 1u) << host;
+    EXPECT_GE(ping.widest(), 2);
     std::string expected;
     for (const auto &[s, d] : std::vector<std::pair<std::string, std::string>>{
              {"10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.3"}, {"10.0.0.2", "10.0.0.1"},
@@ -72,24 +76,13 @@ TEST_F(PingTest, InfinibandPingsManagementAddressesOfEveryOrderedPair) {
 TEST_F(PingTest, RoceWalksDestinationAddressesMajorAndGoesOnAfterALoss) {
     logger.log(DEBUG, "[10.0.0.1] RDMA IP: 192.168.1.1, 192.168.2.1");
     logger.log(DEBUG, "[10.0.0.2] RDMA IP: 192.168.1.2, 192.168.2.2");
-    world->reply("ping 192.168.1.2 -I 192.168.1.1 -s 1024 -c 5 -W 5; echo $?", kOk);
-    world->reply("ping 192.168.1.2 -I 192.168.2.1 -s 1024 -c 5 -W 5; echo $?",
-                 "3 packets transmitted, 2 received, 33% packet loss, time 2003ms\r\n0\r\n");
-    world->reply("ping 192.168.2.2 -I 192.168.1.1 -s 1024 -c 5 -W 5; echo $?", kOk);
-    world->reply("ping 192.168.2.2 -I 192.168.2.1 -s 1024 -c 5 -W 5; echo $?", kOk);
-    for (const char *d : {"192.168.1.1", "192.168.2.1"})
-        for (const char *s : {"192.168.1.2", "192.168.2.2"})
-            world->reply(fmt::format("ping {} -I {} -s 1024 -c 5 -W 5; echo $?", d, s), kOk);
+    ping.answer("192.168.1.2 -I 192.168.2.1 -s 1024 -c 5 -W 5", 0,
+                "3 packets transmitted, 2 received, 33% packet loss, time 2003ms");
 
     Ping_Test test(run({"10.0.0.1", "10.0.0.2"}), "roce");
     EXPECT_FALSE(test.execute_test());
 
-    EXPECT_EQ(commands("10.0.0.1"), (std::vector<std::string>{
-                                            "ping 192.168.1.2 -I 192.168.1.1 -s 1024 -c 5 -W 5; echo $?",
-                                            "ping 192.168.1.2 -I 192.168.2.1 -s 1024 -c 5 -W 5; echo $?",
-                                            "ping 192.168.2.2 -I 192.168.1.1 -s 1024 -c 5 -W 5; echo $?",
-                                            "ping 192.168.2.2 -I 192.168.2.1 -s 1024 -c 5 -W 5; echo $?",
-                                        }));
+    ASSERT_EQ(commands("10.0.0.1").size(), 1u);
     EXPECT_TRUE(logged("ERROR", "192.168.2.1到192.168.1.2的ping测试失败，请检查防火墙或网络链路！"));
     EXPECT_TRUE(logged("DEBUG", "找到本机10.0.0.1的RoCE IP为['192.168.1.1', '192.168.2.1']"));
     EXPECT_TRUE(logged("DEBUG", "找到对端10.0.0.2的RoCE IP为['192.168.1.2', '192.168.2.2']"));
@@ -99,6 +92,47 @@ TEST_F(PingTest, RoceWalksDestinationAddressesMajorAndGoesOnAfterALoss) {
     const std::string first = "ping 192.168.1.2 -I 192.168.1.1 -s 1024 -c 5 -W 5; echo $?\r\n" + kOk.substr(0, kOk.size() - 2);
     EXPECT_NE(result()->find("10.0.0.1到10.0.0.2的ping连通性测试结果：\n" + first + "ping 192.168.1.2 -I 192.168.2.1"),
               std::string::npos);
+    // Destination address major, source address minor.
+    const std::string block = result()->substr(0, result()->find("10.0.0.2到10.0.0.1"));
+    std::size_t at = 0;
+    for (const char *command : {"ping 192.168.1.2 -I 192.168.1.1 ", "ping 192.168.1.2 -I 192.168.2.1 ",
+                                "ping 192.168.2.2 -I 192.168.1.1 ", "ping 192.168.2.2 -I 192.168.2.1 "}) {
+        at = block.find(command, at);
+        EXPECT_NE(at, std::string::npos) << command;
+    }
+}
+
+TEST_F(PingTest, MessagesFollowThePairOrderAndALostSourceEndsTheTestAtItsTurn) {
+    const std::vector<std::string> hosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+    write("config.ini", "[ping]\npacket_size = 1024\niteration = 5\nparallel_pings = 2\n");
+    {
+        Ping_Test test(run(hosts), "ib");
+        EXPECT_TRUE(test.execute_test());
+    }
+    std::string order;  // the verdict lines as logged
+    const std::string log = log_text();
+    for (std::size_t at = log.find("ping测试通过 [PASS]"); at != std::string::npos;
+         at = log.find("ping测试通过 [PASS]", at + 1))
+        order += log.substr(log.rfind(" - ", at) + 3, at - log.rfind(" - ", at) - 3) + " ";
+    EXPECT_EQ(order,
+              "10.0.0.1到10.0.0.2 10.0.0.1到10.0.0.3 10.0.0.1到10.0.0.4 10.0.0.2到10.0.0.1 10.0.0.2到10.0.0.3 "
+              "10.0.0.2到10.0.0.4 10.0.0.3到10.0.0.1 10.0.0.3到10.0.0.2 10.0.0.3到10.0.0.4 10.0.0.4到10.0.0.1 "
+              "10.0.0.4到10.0.0.2 10.0.0.4到10.0.0.3 ");
+    EXPECT_LE(ping.widest(), 2 * 4);  // two pings per source host, four sources
+
+    // A source host that cannot be reached ends the test when its first pair comes: the pairs
+    // before it are logged, none after it, and no report is written.
+    std::filesystem::remove_all(dir + "/ping");
+    world->fail_login("10.0.0.2", "connection refused");
+    const auto before = log_text().size();
+    Ping_Test test(run(hosts), "ib");
+    EXPECT_ANY_THROW(test.execute_test());
+    const std::string tail = log_text().substr(before);
+    EXPECT_NE(tail.find("10.0.0.1到10.0.0.4ping测试通过 [PASS]"), std::string::npos);
+    EXPECT_NE(tail.find("开始测试 10.0.0.2到10.0.0.1的ping连通性"), std::string::npos);
+    EXPECT_EQ(tail.find("10.0.0.2到10.0.0.1ping测试"), std::string::npos);
+    EXPECT_EQ(tail.find("10.0.0.3到"), std::string::npos);
+    EXPECT_FALSE(result());
 }
 
 TEST_F(PingTest, MissingRecordOfTheDestinationEndsTheTestWithoutAReport) {

@@ -184,7 +184,13 @@ TEST_F(IbWriteLanesTest, PairsWithoutASharedDeviceOrGpuRunAtOnceOnShellsOfTheirO
                 if (&a == &b || a.server_host != b.server_host || !overlap(a, b)) continue;
                 any_overlap = true;
                 // Pairs that overlap share no device or GPU and no shell on either host.
-                EXPECT_FALSE(pairs_clash(pairs[a.port - 18516], pairs[b.port - 18516])) << a.port << " " << b.port;
+                const auto &p = pairs[a.port - 18516], &q = pairs[b.port - 18516];
+                EXPECT_NE(p.client_device, q.client_device) << a.port << " " << b.port;
+                EXPECT_NE(p.server_device, q.server_device) << a.port << " " << b.port;
+                if (!c.gpus.empty()) {
+                    EXPECT_NE(p.client_gpu, q.client_gpu) << a.port << " " << b.port;
+                    EXPECT_NE(p.server_gpu, q.server_gpu) << a.port << " " << b.port;
+                }
                 EXPECT_NE(a.client_shell, b.client_shell);
                 EXPECT_NE(a.server_shell, b.server_shell);
             }

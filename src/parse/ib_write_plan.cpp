@@ -3,17 +3,44 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 #include "base/program_path.h"
 #include "base/shell_quote.h"
 
 std::vector<Host_Round> host_memory_rounds(std::size_t n) {
+    std::vector<std::size_t> shifts;
+    for (std::size_t shift = 1; shift < n; ++shift) shifts.push_back(shift);
+    return shift_rounds(n, shifts);
+}
+
+std::vector<Host_Round> shift_rounds(std::size_t n, const std::vector<std::size_t> &shifts) {
     std::vector<Host_Round> rounds;
-    for (std::size_t shift = 1; shift < n; ++shift) {
+    for (const std::size_t shift : shifts) {
         Host_Round round;
         for (std::size_t k = 0; k < n; ++k) round.push_back({k, (k + shift) % n});
         rounds.push_back(std::move(round));
     }
     return rounds;
+}
+
+std::vector<std::size_t> spread_shifts(std::size_t n, std::size_t k) {
+    std::vector<std::size_t> shifts;
+    if (n < 2) return shifts;
+    k = std::min(k, n - 1);
+    std::vector<bool> taken(n, false);
+    // The odd multiples of n / 2^d, d = 1, 2, ...: each depth halves the gaps the last one left.
+    // Once 2^d reaches n every shift is hit, so k distinct shifts are always found.
+    for (std::size_t parts = 2; shifts.size() < k; parts *= 2)
+        for (std::size_t odd = 1; odd < parts && shifts.size() < k; odd += 2) {
+            const std::size_t nearest = (2 * odd * n + parts) / (2 * parts);  // odd * n / parts, rounded
+            const std::size_t shift = std::clamp<std::size_t>(nearest, 1, n - 1);
+            if (taken[shift]) continue;
+            taken[shift] = true;
+            shifts.push_back(shift);
+        }
+    return shifts;
 }
 
 std::vector<Host_Round> gpu_memory_rounds(std::size_t n) {
@@ -46,6 +73,26 @@ std::vector<Device_Pair> host_pair_device_pairs(const std::vector<std::string> &
                 for (const auto &client_gpu : gpu_steps(gpus))
                     pairs.push_back({cd, sd, server_gpu, client_gpu, ++port});
     return pairs;
+}
+
+bool pairs_clash(const Device_Pair &a, const Device_Pair &b) {
+    auto same = [](const std::string &x, const std::string &y) { return !x.empty() && x == y; };
+    return same(a.server_device, b.server_device) || same(a.client_device, b.client_device) ||
+           same(a.server_gpu, b.server_gpu) || same(a.client_gpu, b.client_gpu);
+}
+
+std::size_t max_clash_free(const std::vector<Device_Pair> &pairs) {
+    std::set<std::string> client_devices, server_devices, server_gpus, client_gpus;
+    for (const auto &p : pairs) {
+        client_devices.insert(p.client_device);
+        server_devices.insert(p.server_device);
+        if (!p.server_gpu.empty()) server_gpus.insert(p.server_gpu);
+        if (!p.client_gpu.empty()) client_gpus.insert(p.client_gpu);
+    }
+    std::size_t most = std::min(client_devices.size(), server_devices.size());
+    if (!server_gpus.empty()) most = std::min(most, server_gpus.size());
+    if (!client_gpus.empty()) most = std::min(most, client_gpus.size());
+    return std::max<std::size_t>(most, 1);
 }
 
 std::vector<Device_Pair> local_device_pairs(const std::vector<std::string> &devices,

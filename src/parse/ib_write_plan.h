@@ -24,6 +24,14 @@ std::vector<Host_Round> host_memory_rounds(std::size_t n);
 // rounds: even k first, then odd k.
 std::vector<Host_Round> gpu_memory_rounds(std::size_t n);
 
+// `k` distinct shifts of 1 .. n-1 for a quick sweep, in the order to run them: the shift nearest
+// n/2 first, then the gaps halved (n/4, 3n/4, n/8, ...), so that far parts of the host list meet
+// first. With shift s every host serves one partner and writes to another, so k shifts give each
+// host k distinct partners on either side. k >= n-1 gives every shift.
+std::vector<std::size_t> spread_shifts(std::size_t n, std::size_t k);
+// The host-memory rounds of the given shifts, in the given order.
+std::vector<Host_Round> shift_rounds(std::size_t n, const std::vector<std::size_t> &shifts);
+
 // One run of the tool between two devices. The GPU indices are empty in host memory.
 struct Device_Pair {
     std::string client_device;
@@ -42,6 +50,13 @@ inline constexpr int FIRST_PAIR_PORT = 18515;
 std::vector<Device_Pair> host_pair_device_pairs(const std::vector<std::string> &client_devices,
                                                 const std::vector<std::string> &server_devices,
                                                 const std::vector<std::string> &gpus);
+// True when two device pairs of one host pair cannot run at once: they share the server device or
+// the client device, or in GPU memory the server GPU or the client GPU.
+bool pairs_clash(const Device_Pair &a, const Device_Pair &b);
+// How many of the device pairs can run at once at most: the fewest distinct devices or GPUs on
+// any one side (1 for an empty list).
+std::size_t max_clash_free(const std::vector<Device_Pair> &pairs);
+
 // The device pairs of the single-host mode: server device, then every other device as client,
 // then server GPU, then client GPU; all on the configured port (port 0).
 std::vector<Device_Pair> local_device_pairs(const std::vector<std::string> &devices,

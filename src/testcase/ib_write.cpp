@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 
 #include "base/file_io.h"
@@ -23,6 +24,13 @@ std::optional<double> parsed_number(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// A whole number as a count; one beyond any count stands for "no bound".
+std::size_t parsed_count(const std::string &text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? value : SIZE_MAX;
 }
 
 }  // namespace
@@ -102,6 +110,15 @@ void IB_Write_Test::read_settings() {
     tool_.to_limit = whole_number_config(IB_WRITE_SECTION, "to_limit", "");
     tool_.test_exec = program_config(IB_WRITE_SECTION, "test_exec", "ib_write_bw");
     tool_.roce = cluster_type_ == "roce";
+    // Empty or 0: every device pair that shares no device (nor GPU) with a running one.
+    parallel_pairs_ = parsed_count(whole_number_config(IB_WRITE_SECTION, "parallel_pairs", "0"));
+    // "all", empty or 0: every shift; a number k: a quick sweep of k shifts.
+    const auto shifts = config_value(IB_WRITE_SECTION, "shifts");
+    shifts_.reset();
+    if (shifts && *shifts != "all") {
+        const std::size_t k = parsed_count(whole_number_config(IB_WRITE_SECTION, "shifts"));
+        if (k > 0) shifts_ = k;
+    }
 }
 
 void IB_Write_Test::settle_threshold() {
@@ -132,6 +149,7 @@ bool IB_Write_Test::single_test() const {
 }
 
 void IB_Write_Test::_run_test() {
+    swept_.reset();
     try {
         Exec_Context ctx;
         for (const auto &host : host_list) {

@@ -2,13 +2,18 @@
 // the devices of the local host alone), in host or GPU memory, judged against a threshold.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "log/held_lines.h"
 #include "parse/ib_write_plan.h"
 #include "testcase/run_test_base.h"
 
@@ -29,12 +34,14 @@ class IB_Write_Test : public Run_Test_Base {
 
   private:
     // What one thread works with: inside a pair worker its own sessions, and the output and
-    // error buffers of the device pair it runs.
+    // error buffers of the device pair it runs. A device pair that runs beside others of its
+    // worker holds its lines until the pairs before it have logged theirs.
     struct Exec_Context {
         bool in_worker = false;
         std::map<std::string, std::unique_ptr<Session>> sessions;
         std::string output;
         std::string error;
+        Held_Lines *held = nullptr;  // none: lines go to the log at once
     };
     // A session to use: borrowed from a map or the local session, or owned for one call.
     struct Session_Use {
@@ -54,6 +61,12 @@ class IB_Write_Test : public Run_Test_Base {
     void run_rounds(const std::vector<Host_Round> &rounds);
     void do_test(const std::string &server_host, const std::string &client_host);
     void run_host_pair(Exec_Context &ctx, const std::string &server_host, const std::string &client_host);
+    // Steps 1 to 9 of one device pair of a host pair; an error other than a missing address is
+    // thrown on after the pair's files are kept.
+    void run_device_pair(Exec_Context &ctx, const std::string &server_host, const std::string &client_host,
+                         const Device_Pair &pair);
+    // How many device pairs of the list a worker runs at once.
+    std::size_t pair_lanes(const std::vector<Device_Pair> &pairs) const;
     void run_single_host();
     // Steps 8 and 9 of a device pair: its end marker or failure, then its files.
     void finish_pair(Exec_Context &ctx, const std::string &label, long long status, const std::string &output_file);
@@ -67,6 +80,13 @@ class IB_Write_Test : public Run_Test_Base {
     // Writes a verdict block to result.txt: alone it replaces the file, in the diagnosis it joins
     // the other groups' blocks under their lock (ib_write_analysis.cpp).
     bool post_result(const std::string &block);
+
+    // A line of the context's thread: held when the context holds its lines, else logged.
+    void say(Exec_Context &ctx, int level, std::string message);
+    template <typename... Args>
+    void sayf(Exec_Context &ctx, int level, fmt::format_string<Args...> format, Args &&...args) {
+        say(ctx, level, fmt::format(format, std::forward<Args>(args)...));
+    }
 
     // Remote work (ib_write_remote.cpp).
     Session_Use connect_to_ssh(const std::string &host, Exec_Context &ctx);
@@ -99,4 +119,7 @@ class IB_Write_Test : public Run_Test_Base {
     std::vector<std::string> gpu_list_arr_;
     double test_bw_limit_ = 0;
     Write_Bw_Settings tool_;
+    std::size_t parallel_pairs_ = 0;     // device pairs of a worker at once; 0: all that clash with none
+    std::optional<std::size_t> shifts_;  // host-memory shifts of a quick sweep; nothing: every shift
+    std::optional<std::pair<std::size_t, std::size_t>> swept_;  // host pairs tested of all, after a sweep
 };

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char *PASS_TEXT = "ib_write_bw 测试: 正常 [PASS]";
 constexpr const char *FAIL_TEXT = "ib_write_bw 测试: 异常 [FAIL]";
+// After a quick sweep: the ordered host pairs tested, of all the ordered host pairs.
+constexpr const char *SWEPT_TEXT = "ib_write_bw 已测主机对: {}/{}";
 
 // Instances of the diagnosis run at once on different groups and share result.txt.
 std::mutex result_mutex;
@@ -195,14 +197,17 @@ void IB_Write_Test::_post_run() {
             }
         }
 
+        const std::string swept = swept_ ? fmt::format(SWEPT_TEXT, swept_->first, swept_->second) : "";
+        const std::string swept_line = swept.empty() ? "" : swept + "\n";
         if (!collected.empty()) {
             error_occur_ = true;
             logger.log(ERROR, FAIL_TEXT);
-            post_result(std::string(FAIL_TEXT) + collected + "\n");
+            post_result(std::string(FAIL_TEXT) + collected + "\n" + swept_line);
         } else {
             logger.log(INFO, PASS_TEXT);
-            post_result(std::string(PASS_TEXT) + "\n");
+            post_result(std::string(PASS_TEXT) + "\n" + swept_line);
         }
+        if (!swept.empty()) logger.log(INFO, swept);
     } catch (const std::exception &) {
         error_occur_ = true;
         logger.log(WARNING, "有节点检查ib_write测试结果失败，请检查日志");

@@ -1,7 +1,10 @@
 // IB_Write_Test's schedules: rounds of pair workers, one thread per host pair, each running its
-// device pairs one after the other; and the single-host mode, which pairs the local devices.
+// device pairs on lanes (those that share no device at once, or one after the other); and the
+// single-host mode, which pairs the local devices one after the other.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "base/list_utils.h"
 #include "parse/rdma_records.h"
 #include "testcase/ib_write.h"
+#include "testcase/pair_lanes.h"
 
 namespace {
 
@@ -22,7 +26,16 @@ void make_dir(const std::string &path) {
 }  // namespace
 
 void IB_Write_Test::cpu_test() {
-    run_rounds(host_memory_rounds(host_list.size()));
+    const std::size_t n = host_list.size();
+    // The diagnosis narrows a fault down within small groups: it tests every pair of a group.
+    if (!shifts_ || auto_test_) {
+        run_rounds(host_memory_rounds(n));
+        return;
+    }
+    const auto shifts = spread_shifts(n, *shifts_);
+    logger.logf(DEBUG, "ib_write_bw 抽测的主机位移为{}", fmt::join(shifts, ", "));
+    swept_ = std::pair(shifts.size() * n, n * (n - 1));
+    run_rounds(shift_rounds(n, shifts));
 }
 
 void IB_Write_Test::gpu_test() {
@@ -61,39 +74,64 @@ void IB_Write_Test::run_host_pair(Exec_Context &ctx, const std::string &server_h
     const auto client_devices = find_active_dev(client_host, "对端");
     logger.logf(INFO, "[{}] 检查IB网卡目标是：{}", server_host, format_list(server_devices));
     logger.logf(INFO, "[{}] 检查IB网卡目标是：{}", client_host, format_list(client_devices));
-    const std::string dir = fmt::format("{}/{}/{}", log_dir, server_host, client_host);
-    for (const auto &pair : host_pair_device_pairs(client_devices, server_devices,
-                                                   use_gpu_ ? gpu_list_arr_ : std::vector<std::string>{})) {
-        ctx.output.clear();
-        ctx.error.clear();
-        const std::string output_file = dir + "/" + pair_file_name(pair);
-        const std::string label = pair_label(pair, client_host, server_host);
-        const std::string port = std::to_string(pair.port);
-        long long status = 0;
-        try {
-            const auto address =
-                tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : std::optional(server_host);
-            make_dir(dir);
-            if (!address) {
-                // A server device without an address fails its own pairs; the host pair's
-                // other device pairs still run.
-                const std::runtime_error missing(fmt::format("[{}] 未找到{}的IP地址", server_host, pair.server_device));
-                logger.log(ERROR, missing.what());
-                keep_broken_pair(ctx, output_file, missing);
-                continue;
-            }
-            logger.logf(DEBUG, "{} Testing", label);
-            write_bw_check(server_host, "-s", pair.server_device, "", pair.server_gpu, port, ctx);
-            status = write_bw_check(client_host, "-c", pair.client_device, *address, pair.client_gpu, port, ctx);
-        } catch (const std::exception &e) {
-            make_dir(dir);
-            keep_broken_pair(ctx, output_file, e);
-            throw;
-        }
-        finish_pair(ctx, label, status, output_file);
-        end_server(server_host, ctx);
+    const auto pairs =
+        host_pair_device_pairs(client_devices, server_devices, use_gpu_ ? gpu_list_arr_ : std::vector<std::string>{});
+    const std::size_t lanes = pair_lanes(pairs);
+    if (lanes <= 1) {
+        for (const auto &pair : pairs) run_device_pair(ctx, server_host, client_host, pair);
+    } else {
+        // Each lane has sessions of its own, so each running pair has its own server and client
+        // shells; each pair already has a port of its own on the server host.
+        std::vector<Exec_Context> contexts(lanes);
+        for (auto &lane : contexts) lane.in_worker = true;
+        std::vector<Held_Lines> held(pairs.size());
+        run_in_lanes({pairs.size(), lanes,
+                      [&](std::size_t a, std::size_t b) { return pairs_clash(pairs[a], pairs[b]); },
+                      [&](std::size_t item, std::size_t lane) {
+                          contexts[lane].held = &held[item];
+                          run_device_pair(contexts[lane], server_host, client_host, pairs[item]);
+                      },
+                      [&](std::size_t item) { held[item].release(logger); }});
     }
     logger.logf(DEBUG, "ib EXECUTE DONE on {}", server_host);
+}
+
+std::size_t IB_Write_Test::pair_lanes(const std::vector<Device_Pair> &pairs) const {
+    const std::size_t most = max_clash_free(pairs);
+    return parallel_pairs_ == 0 ? most : std::min(parallel_pairs_, most);
+}
+
+void IB_Write_Test::run_device_pair(Exec_Context &ctx, const std::string &server_host, const std::string &client_host,
+                                    const Device_Pair &pair) {
+    ctx.output.clear();
+    ctx.error.clear();
+    const std::string dir = fmt::format("{}/{}/{}", log_dir, server_host, client_host);
+    const std::string output_file = dir + "/" + pair_file_name(pair);
+    const std::string label = pair_label(pair, client_host, server_host);
+    const std::string port = std::to_string(pair.port);
+    long long status = 0;
+    try {
+        const auto address =
+            tool_.roce ? roce_get_ip_from_dev(server_host, pair.server_device) : std::optional(server_host);
+        make_dir(dir);
+        if (!address) {
+            // A server device without an address fails its own pairs; the host pair's other
+            // device pairs still run.
+            const std::runtime_error missing(fmt::format("[{}] 未找到{}的IP地址", server_host, pair.server_device));
+            say(ctx, ERROR, missing.what());
+            keep_broken_pair(ctx, output_file, missing);
+            return;
+        }
+        sayf(ctx, DEBUG, "{} Testing", label);
+        write_bw_check(server_host, "-s", pair.server_device, "", pair.server_gpu, port, ctx);
+        status = write_bw_check(client_host, "-c", pair.client_device, *address, pair.client_gpu, port, ctx);
+    } catch (const std::exception &e) {
+        make_dir(dir);
+        keep_broken_pair(ctx, output_file, e);
+        throw;
+    }
+    finish_pair(ctx, label, status, output_file);
+    end_server(server_host, ctx);
 }
 
 void IB_Write_Test::run_single_host() {
@@ -128,13 +166,20 @@ void IB_Write_Test::finish_pair(Exec_Context &ctx, const std::string &label, lon
     const std::string error_file = output_file + ".err";
     if (status != 0) {
         ctx.output += fmt::format("\n {} Failed: {}\n", label, status);
-        logger.logf(ERROR, "{} Failed: {}\n可查看日志文件检查原因：\n{}", label, status, error_file);
+        sayf(ctx, ERROR, "{} Failed: {}\n可查看日志文件检查原因：\n{}", label, status, error_file);
     } else {
         ctx.output += fmt::format("\n {} Done", label);
-        logger.logf(DEBUG, "{} Done", label);
+        sayf(ctx, DEBUG, "{} Done", label);
     }
     append_file(output_file, ctx.output);
     if (!ctx.error.empty()) append_file(error_file, ctx.error);
+}
+
+void IB_Write_Test::say(Exec_Context &ctx, int level, std::string message) {
+    if (ctx.held)
+        ctx.held->log(level, std::move(message));
+    else
+        logger.log(level, message);
 }
 
 void IB_Write_Test::keep_broken_pair(Exec_Context &ctx, const std::string &output_file, const std::exception &error) {

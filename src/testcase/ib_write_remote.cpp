@@ -37,26 +37,26 @@ void send_and_sync(Session &session, const std::string &line) {
 }  // namespace
 
 IB_Write_Test::Session_Use IB_Write_Test::connect_to_ssh(const std::string &host, Exec_Context &ctx) {
-    logger.logf(DEBUG, "[{}] try use exist connection", host);
+    sayf(ctx, DEBUG, "[{}] try use exist connection", host);
     Session_Use use;
     if (ctx.in_worker) {
         auto &slot = ctx.sessions[host];
         if (slot) {
-            logger.logf(DEBUG, "[{}] connect to a exist ssh", host);
+            sayf(ctx, DEBUG, "[{}] connect to a exist ssh", host);
         } else {
-            logger.logf(DEBUG, "[{}] connect first", host);
+            sayf(ctx, DEBUG, "[{}] connect first", host);
             slot = open_session(host);
         }
         use.session = slot.get();
     } else if (host == "localhost" || host == "127.0.0.1") {
-        logger.logf(DEBUG, "[{}] connect to localhost", host);
+        sayf(ctx, DEBUG, "[{}] connect to localhost", host);
         if (!local_session_) {
-            logger.logf(DEBUG, "[{}] connect to localhost first", host);
+            sayf(ctx, DEBUG, "[{}] connect to localhost first", host);
             local_session_ = open_session(host);
         }
         use.session = local_session_.get();
     } else {
-        logger.logf(DEBUG, "[{}] connect first but not in multiple thread", host);
+        sayf(ctx, DEBUG, "[{}] connect first but not in multiple thread", host);
         use.owned = open_session(host);
         use.session = use.owned.get();
     }
@@ -78,7 +78,7 @@ long long IB_Write_Test::remote_exec_and_check_res(const std::string &host, cons
     const std::string status_text = without_job_notice(trim(send_command(session, "echo $?")));
     const long long status = status_of(status_text).value_or(-1);
     if (status != 0) {
-        logger.logf(ERROR, "[{}] 执行 {}, 结果是 {}", host, cmd, status_text);
+        sayf(ctx, ERROR, "[{}] 执行 {}, 结果是 {}", host, cmd, status_text);
         ctx.error += output;
         return status;
     }
@@ -91,9 +91,9 @@ int IB_Write_Test::remote_server_exec(const std::string &host, const std::string
     Session &session = *use;
     session.send_line(cmd + " &");
     if (session.expect({"Waiting for client to connect", END_OF_SESSION, TIME_OUT}) == 0) {
-        logger.logf(DEBUG, "[{}] Waiting for client to connect", host);
+        sayf(ctx, DEBUG, "[{}] Waiting for client to connect", host);
     } else {
-        logger.logf(DEBUG, "[{}] start server failed", host);
+        sayf(ctx, DEBUG, "[{}] start server failed", host);
     }
     // The shell's prompt may come before or after the server's text: get back in step, so the
     // next command's reply is its own.
@@ -116,11 +116,11 @@ long long IB_Write_Test::write_bw_check(const std::string &host, const std::stri
         tool_, device, server ? std::nullopt : std::optional<std::string_view>(server_address), gpu, port);
     if (server) {
         ctx.output += fmt::format("[server_cmd]:{}\n", command);
-        logger.logf(DEBUG, "[{}] [server] 执行 {}", host, command);
+        sayf(ctx, DEBUG, "[{}] [server] 执行 {}", host, command);
         return remote_server_exec(host, command, ctx);
     }
     ctx.output += fmt::format("[client_cmd]:{}\n", command);
-    logger.logf(DEBUG, "[{}] [client] 执行 {}", host, command);
+    sayf(ctx, DEBUG, "[{}] [client] 执行 {}", host, command);
     return remote_exec_and_check_res(host, command, ctx, client_wait());
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "../support/realworld.h"
 
 namespace {
@@ -106,11 +109,73 @@ TEST(IbWritePlan, Commands) {
     EXPECT_EQ(tool_check_command("a;b"), "command -v 'a;b' >/dev/null 2>&1");
     EXPECT_EQ(device_netdev_command("mlx5_0"), R"(ibdev2netdev | awk -v dev_name="mlx5_0" '$1==dev_name {print $5}')");
     EXPECT_EQ(device_netdev_command("x\"$(y)"), R"(ibdev2netdev | awk -v dev_name='x"$(y)' '$1==dev_name {print $5}')");
-    EXPECT_EQ(netdev_address_command("ens1f0"), R"(ifconfig ens1f0 | awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')");
+    EXPECT_EQ(netdev_address_command("ens1f0"),
+              R"(ifconfig ens1f0 | awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')");
     // The address through that pipeline, from both net-tools forms.
     const std::string tail = R"(awk '$1=="inet" {sub(/^addr:/, "", $2); print $2}')";
     for (const auto &[sample, address] : {std::pair{1, "192.168.2.106"}, {2, "10.0.0.155"}, {3, "10.42.1.158"}}) {
-        const std::string reply = node_reply(netdev_address_command("wlan0"), tail, realworld_capture("ifconfig", sample));
+        const std::string reply =
+            node_reply(netdev_address_command("wlan0"), tail, realworld_capture("ifconfig", sample));
         EXPECT_EQ(reply.substr(reply.rfind('\n') + 1), address) << sample;
     }
+}
+
+TEST(IbWritePlan, QuickSweepTakesFarShiftsFirstThenHalvesTheGaps) {
+    struct Case {
+        std::size_t hosts, k;
+        std::vector<std::size_t> shifts;
+    };
+    const std::vector<Case> cases = {
+        {1, 3, {}},           {2, 1, {1}},
+        {3, 1, {2}},          {4, 2, {2, 1}},
+        {5, 9, {3, 1, 4, 2}},  // more than n-1: every shift
+        {8, 3, {4, 2, 6}},    {8, 7, {4, 2, 6, 1, 3, 5, 7}},
+        {10, 3, {5, 3, 8}},   {1000, 4, {500, 250, 750, 125}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(spread_shifts(c.hosts, c.k), c.shifts) << c.hosts << " hosts, " << c.k;
+
+    // For every size and count: k distinct shifts, the first nearest n/2, each host serving k
+    // distinct clients and writing to k distinct servers.
+    for (std::size_t n = 2; n <= 40; ++n)
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto shifts = spread_shifts(n, k);
+            ASSERT_EQ(shifts.size(), k) << n;
+            EXPECT_LE(std::max(2 * shifts[0], n) - std::min(2 * shifts[0], n), 1u) << n;
+            std::vector<std::set<std::size_t>> clients(n), servers(n);
+            for (const auto &round : shift_rounds(n, shifts))
+                for (const auto &pair : round) {
+                    clients[pair.server].insert(pair.client);
+                    servers[pair.client].insert(pair.server);
+                }
+            for (std::size_t host = 0; host < n; ++host) {
+                EXPECT_EQ(clients[host].size(), k) << n << " hosts, " << k << " shifts, host " << host;
+                EXPECT_EQ(servers[host].size(), k) << n << " hosts, " << k << " shifts, host " << host;
+                EXPECT_FALSE(clients[host].contains(host));
+            }
+        }
+    EXPECT_EQ(shift_rounds(4, {1, 2, 3}), host_memory_rounds(4));
+}
+
+TEST(IbWritePlan, DevicePairsClashOnASharedDeviceOrGpuOfEitherSide) {
+    const Device_Pair a{"c0", "s0", "", "", 18516};
+    struct Case {
+        Device_Pair other;
+        bool clash;
+    };
+    const std::vector<Case> cases = {
+        {{"c1", "s1", "", "", 18517}, false},
+        {{"c0", "s1", "", "", 18517}, true},  // the client device
+        {{"c1", "s0", "", "", 18517}, true},  // the server device
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pairs_clash(a, c.other), c.clash) << c.other.client_device << c.other.server_device;
+    const Device_Pair g{"c0", "s0", "0", "1", 18516};
+    EXPECT_FALSE(pairs_clash(g, {"c1", "s1", "1", "0", 18517}));
+    EXPECT_TRUE(pairs_clash(g, {"c1", "s1", "0", "0", 18517}));  // the server GPU
+    EXPECT_TRUE(pairs_clash(g, {"c1", "s1", "1", "1", 18517}));  // the client GPU
+
+    EXPECT_EQ(max_clash_free(host_pair_device_pairs({"c0", "c1"}, {"s0", "s1", "s2"}, {})), 2u);
+    EXPECT_EQ(max_clash_free(host_pair_device_pairs({"c0", "c1"}, {"s0", "s1"}, {"0"})), 1u);
+    EXPECT_EQ(max_clash_free(host_pair_device_pairs({"c0", "c1", "c2"}, {"s0", "s1", "s2"}, {"0", "1"})), 2u);
+    EXPECT_EQ(max_clash_free({}), 1u);
 }

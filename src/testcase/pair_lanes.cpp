@@ -1,0 +1,116 @@
+// run_in_lanes: lane threads take the first item that clashes with no running one; the calling
+// thread reports ended items in list order.
+#include "testcase/pair_lanes.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Step { waiting, running, ended, never };
+
+class Lane_Board {
+  public:
+    explicit Lane_Board(const Lane_Work &work) : work_(work), steps_(work.count, Step::waiting), errors_(work.count) {}
+
+    // A lane's loop: take an item, run it, mark it; until nothing is left to start.
+    void lane(std::size_t lane) {
+        for (;;) {
+            std::size_t item = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return next_startable(item) || nothing_to_start(); });
+                if (!next_startable(item)) return;
+                steps_[item] = Step::running;
+            }
+            std::exception_ptr error;
+            try {
+                work_.run(item, lane);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                steps_[item] = Step::ended;
+                errors_[item] = error;
+                if (error) stop_starting();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // The calling thread: reports ended items in list order as they come; returns once all
+    // lanes are done.
+    void report(std::vector<std::thread> &lanes) {
+        std::size_t next = 0;
+        for (;;) {
+            std::vector<std::size_t> ready;
+            bool done = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return over(next); });
+                while (next < steps_.size() && over(next)) {
+                    if (steps_[next] == Step::ended) ready.push_back(next);
+                    ++next;
+                }
+                done = next == steps_.size();
+            }
+            for (const std::size_t item : ready) work_.ended(item);
+            if (done) break;
+        }
+        for (auto &lane : lanes) lane.join();
+        for (const auto &error : errors_)
+            if (error) std::rethrow_exception(error);
+    }
+
+  private:
+    // The item has ended or will never start; past the list counts as over.
+    bool over(std::size_t item) const {
+        return item == steps_.size() || steps_[item] == Step::ended || steps_[item] == Step::never;
+    }
+    bool next_startable(std::size_t &found) const {
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (steps_[i] != Step::waiting) continue;
+            bool free = true;
+            for (std::size_t j = 0; j < steps_.size() && free; ++j)
+                if (steps_[j] == Step::running && work_.clash(i, j)) free = false;
+            if (free) {
+                found = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool nothing_to_start() const {
+        for (const auto step : steps_)
+            if (step == Step::waiting) return false;
+        return true;
+    }
+    // Items not started yet will not be: the report passes over them.
+    void stop_starting() {
+        for (auto &step : steps_)
+            if (step == Step::waiting) step = Step::never;
+    }
+
+    const Lane_Work &work_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Step> steps_;
+    std::vector<std::exception_ptr> errors_;
+};
+
+}  // namespace
+
+void run_in_lanes(const Lane_Work &work) {
+    if (work.count == 0) return;
+    Lane_Board board(work);
+    std::vector<std::thread> lanes;
+    const std::size_t count = std::max<std::size_t>(1, std::min(work.lanes, work.count));
+    lanes.reserve(count);
+    for (std::size_t lane = 0; lane < count; ++lane) lanes.emplace_back([&board, lane] { board.lane(lane); });
+    board.report(lanes);
+}

@@ -5,13 +5,16 @@
 
 #include <charconv>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 
 #include "base/file_io.h"
 #include "base/float_text.h"
 #include "base/reply.h"
+#include "executor/fan_out.h"
 #include "global_var.h"
 #include "parse/rdma_records.h"
+#include "platform/thread_pool.h"
 #include "ui/spinner.h"
 
 namespace {
@@ -148,12 +151,49 @@ bool IB_Write_Test::single_test() const {
     return host_list.size() == 1 && host_list.front() == "127.0.0.1";
 }
 
+std::vector<long long> IB_Write_Test::tool_check_statuses() {
+    // Every host at once, each on a shell of its own with its lines held; the lines, and a
+    // host's error, come out in host order. The local host keeps the one local session, in this
+    // thread.
+    const auto local = [](const std::string &host) { return host == "localhost" || host == "127.0.0.1"; };
+    const std::string command = tool_check_command(tool_.test_exec);
+    std::vector<long long> status(host_list.size(), 0);
+    std::vector<Held_Lines> held(host_list.size());
+    std::vector<std::exception_ptr> errors(host_list.size());
+    {
+        ThreadPool pool(run_fan_out_width(host_list.size()));
+        for (std::size_t i = 0; i < host_list.size(); ++i) {
+            if (local(host_list[i])) continue;
+            pool.submit([this, i, &command, &status, &held, &errors] {
+                Exec_Context ctx;
+                ctx.held = &held[i];
+                try {
+                    status[i] = remote_exec_and_check_res(host_list[i], command, ctx);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (std::size_t i = 0; i < host_list.size(); ++i) {
+        if (local(host_list[i])) {
+            Exec_Context ctx;
+            status[i] = remote_exec_and_check_res(host_list[i], command, ctx);
+        }
+        held[i].release(logger);
+        if (errors[i]) std::rethrow_exception(errors[i]);
+        if (status[i] != 0) break;  // the hosts after it are not the test's concern
+    }
+    return status;
+}
+
 void IB_Write_Test::_run_test() {
     swept_.reset();
     try {
-        Exec_Context ctx;
-        for (const auto &host : host_list) {
-            if (remote_exec_and_check_res(host, tool_check_command(tool_.test_exec), ctx) == 0) continue;
+        const auto status = tool_check_statuses();
+        for (std::size_t i = 0; i < host_list.size(); ++i) {
+            const std::string &host = host_list[i];
+            if (status[i] == 0) continue;
             const std::string error = fmt::format("[{}] 未找到可执行文件{}", host, tool_.test_exec);
             logger.log(ERROR, error);
             logger.log(INFO, "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径");

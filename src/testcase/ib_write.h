@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,8 +99,12 @@ class IB_Write_Test : public Run_Test_Base {
                              Exec_Context &ctx);
     // Ends the host's background server, if it still runs, and brings its shell back in step.
     void end_server(const std::string &host, Exec_Context &ctx);
+    // The tool check's exit status on every host, run on all of them at once: 0 where the tool
+    // is there. The lines of the hosts up to the first without it are logged in host order.
+    std::vector<long long> tool_check_statuses();
     // The IPv4 address of the device's interface; nothing when it has none. A failed login or
-    // session throws.
+    // session throws. Read once per host and device for the whole test: every round's device
+    // pairs ask for the same servers' addresses.
     std::optional<std::string> roce_get_ip_from_dev(const std::string &host, const std::string &device);
     // How long a client may take before its prompt counts as never coming back.
     Wait_Timeout client_wait() const;
@@ -121,5 +126,7 @@ class IB_Write_Test : public Run_Test_Base {
     Write_Bw_Settings tool_;
     std::size_t parallel_pairs_ = 0;     // device pairs of a worker at once; 0: all that clash with none
     std::optional<std::size_t> shifts_;  // host-memory shifts of a quick sweep; nothing: every shift
+    std::mutex device_address_mutex_;
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> device_addresses_;
     std::optional<std::pair<std::size_t, std::size_t>> swept_;  // host pairs tested of all, after a sweep
 };

@@ -134,6 +134,10 @@ Wait_Timeout IB_Write_Test::client_wait() const {
 }
 
 std::optional<std::string> IB_Write_Test::roce_get_ip_from_dev(const std::string &host, const std::string &device) {
+    {
+        std::lock_guard lock(device_address_mutex_);
+        if (auto it = device_addresses_.find({host, device}); it != device_addresses_.end()) return it->second;
+    }
     auto session = open_session(host);
     // A command that prints nothing leaves only its echo: no line of output means no value.
     auto last_output = [](const std::string &reply) {
@@ -143,6 +147,8 @@ std::optional<std::string> IB_Write_Test::roce_get_ip_from_dev(const std::string
     const std::string netdev = last_output(send_command(*session, device_netdev_command(device)));
     const std::string address =
         netdev.empty() ? std::string() : last_output(send_command(*session, netdev_address_command(netdev)));
-    if (address.empty()) return std::nullopt;
-    return address;
+    const auto found = address.empty() ? std::nullopt : std::optional<std::string>(address);
+    std::lock_guard lock(device_address_mutex_);
+    device_addresses_.emplace(std::pair(host, device), found);
+    return found;
 }

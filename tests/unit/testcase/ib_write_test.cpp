@@ -294,12 +294,15 @@ TEST_F(IbWriteTest, GpuRingOnThreeHostsRunsTwoRoundsAndTheAnalysisPassesOverUnfo
 }
 
 TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
+    // Every host is checked at once; the first one without the tool in host order is the one
+    // named, whichever answered first, and the lines of the hosts after it stay out of the log.
     settings("test_exec = \"$QORA_PATH/perf tools/ib_write_bw\"\n");
-    for (const char *host : {"10.0.0.1", "10.0.0.2"}) logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
+    for (const char *host : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        logger.logf(INFO, "[{}] RDMA Active device: mlx5_0", host);
     nodes.respond = [](const std::string &host, const std::string &line, bool) {
-        return Node_Reply{"", line.starts_with("command -v") && host == "10.0.0.2" ? 1 : 0};
+        return Node_Reply{"", line.starts_with("command -v") && host != "10.0.0.1" ? 1 : 0};
     };
-    IB_Write_Test test(run({"10.0.0.1", "10.0.0.2"}), "ib");
+    IB_Write_Test test(run({"10.0.0.1", "10.0.0.2", "10.0.0.3"}), "ib");
     EXPECT_FALSE(test.execute_test());
 
     EXPECT_EQ(
@@ -308,7 +311,8 @@ TEST_F(IbWriteTest, AMissingToolEndsTheTestBeforeAnyPair) {
     EXPECT_EQ(file("result.txt"),
               "ib_write_bw 测试: 异常 [FAIL] \n[10.0.0.2] 未找到可执行文件\"$QORA_PATH/perf tools/ib_write_bw\"");
     EXPECT_TRUE(logged("INFO", "可修改配置文件advanced_config.ini中ib_write->test_exec项，指定测试程序路径"));
-    EXPECT_EQ(nodes.logins.size(), 2u);
+    EXPECT_EQ(log_text().rfind("[10.0.0.3]"), log_text().find("[10.0.0.3] RDMA Active device"));
+    EXPECT_EQ(nodes.logins.size(), 3u);
 }
 
 TEST_F(IbWriteTest, SettingsThatCannotBeSentFailTheTestBeforeAnyLogin) {

@@ -83,6 +83,7 @@ void GDR_Send_BW_Test::run_round(const std::vector<std::size_t> &locals) {
     // left are theirs. No later round starts.
     const std::size_t count = host_list.size();
     std::vector<std::vector<std::string>> pairs;
+    pairs.reserve(locals.size());
     for (const std::size_t i : locals) pairs.push_back({host_list[i], host_list[(i + 1) % count]});
     const auto width = side_by_side_width(parallel_pairs_, pairs.size(), 2);
     const auto outcome = run_side_by_side(logger, pairs, width, [&](std::size_t item, std::size_t, Held_Lines &lines) {

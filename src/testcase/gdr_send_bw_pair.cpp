@@ -110,10 +110,10 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
 std::string GDR_Send_BW_Test::active_device(const std::string &host, Held_Lines &lines) const {
     auto devices = find_host_record(detailed_log(), host, "RDMA Active device");
     if (!devices || devices->empty()) {
-        const std::string text =
-            fmt::format("未找到 {} 的RDMA Active "
-                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                        host, log_root);
+        const std::string text = fmt::format(
+            "未找到 {} 的RDMA Active "
+            "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+            host, log_root);
         lines.log(ERROR, text);
         throw Test_Error(text, true);
     }

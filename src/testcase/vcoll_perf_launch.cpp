@@ -191,8 +191,7 @@ bool VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
         text += session.text_before();
         text += fmt::format("\n# 测试在{}秒内没有结束，已中断\n", seconds);
     }
-    if (!passed)
-        lines.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
+    if (!passed) lines.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
     if (!write_file(file, text)) lines.logf(WARNING, "写入{}失败", file);
     return passed;
 }

@@ -49,11 +49,13 @@ TEST(SideBySideConcurrency, CollectiveGroupsLaunchAtOnce) {
     world->reply("test -e /opt/all_reduce_perf && echo \"yes\" || echo \"no\"", "yes\r\n");
     for (const auto &host : kHosts) {
         world->reply("ip addr show", "2: eth0: <UP>\r\n    inet " + host + "/24 scope global eth0\r\n", host);
-        world->reply("$QORA_PATH/ompi/bin/mpirun --bind-to none -mca btl_tcp_if_include 10.0.0.0/24 -mca "
-                     "oob_tcp_if_include 10.0.0.0/24 -host " +
-                         host + ":8 -x A=1 -x VCOLL_IB_HCA=mlx5 -x VCOLL_SOCKET_IFNAME=eth0,eth0,eth0,eth0,eth0  "
-                                "/opt/all_reduce_perf -g 1; echo $?",
-                     "1073741824 268435456 float sum -1 1.0 1.0 46.52 0 1.0 1.0 46.52 0\r\n0\r\n");
+        world->reply(
+            "$QORA_PATH/ompi/bin/mpirun --bind-to none -mca btl_tcp_if_include 10.0.0.0/24 -mca "
+            "oob_tcp_if_include 10.0.0.0/24 -host " +
+                host +
+                ":8 -x A=1 -x VCOLL_IB_HCA=mlx5 -x VCOLL_SOCKET_IFNAME=eth0,eth0,eth0,eth0,eth0  "
+                "/opt/all_reduce_perf -g 1; echo $?",
+            "1073741824 268435456 float sum -1 1.0 1.0 46.52 0 1.0 1.0 46.52 0\r\n0\r\n");
     }
     ScopedSessionFactory use(world);
 

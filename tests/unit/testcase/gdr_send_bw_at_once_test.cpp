@@ -183,7 +183,9 @@ TEST_F(GdrSendBwAtOnceTest, AFailureLetsThePairsBesideItFinishAndTheFirstInPairO
     const std::string first = hosts[0] + " 或 " + hosts[1] + " 上未找到 ib_send_bw";
     const std::string second = hosts[2] + " 或 " + hosts[3] + " 上未找到 ib_send_bw";
     // Every pair's lines in pair order, then the catch-all's warning of the first; no round 2.
-    const auto start = [&](std::size_t i) { return "开始测试 " + hosts[i] + " 与 " + hosts[i + 1] + " 之间的RDMA带宽..."; };
+    const auto start = [&](std::size_t i) {
+        return "开始测试 " + hosts[i] + " 与 " + hosts[i + 1] + " 之间的RDMA带宽...";
+    };
     EXPECT_EQ(pair_marks(), (Lines{"开始 Round 1 GDR ib_send_bw 测试...", start(0), first, start(2), second, start(4),
                                    hosts[4] + " 与 " + hosts[5] + " 之间的RDMA带宽测试完成", first}));
     EXPECT_TRUE(logged("WARNING", first));

@@ -323,8 +323,9 @@ struct Launches {
         for (const char *spec : {"10.9.0.1:8,10.9.0.2:8", "10.9.0.3:8,10.9.0.4:8", "10.9.0.5:8"}) {
             lines.push_back(std::string("timeout 600 $QORA_PATH/ompi/bin/mpirun --bind-to none -mca btl_tcp_if_include "
                                         "10.9.0.0/24 -mca oob_tcp_if_include 10.9.0.0/24 -host ") +
-                            spec + " -x VCOLL_DEBUG=WARN -x VCOLL_IB_HCA=mlx5 "
-                                   "-x VCOLL_SOCKET_IFNAME=eth0,eth0,bond0,eth0,eth0  " +
+                            spec +
+                            " -x VCOLL_DEBUG=WARN -x VCOLL_IB_HCA=mlx5 "
+                            "-x VCOLL_SOCKET_IFNAME=eth0,eth0,bond0,eth0,eth0  " +
                             kProgram + " -b 8 -e 1G -f 2 -g 1; echo $?");
             world.reply(lines.back(), program_output("163.09", "0", "1"));
         }
@@ -342,7 +343,8 @@ Lines group_messages(const std::string &log) {
     Lines out;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);)
-        if (line.find("组") != std::string::npos) out.push_back(line.substr(line.find(" - ", line.find(" - ") + 3) + 3));
+        if (line.find("组") != std::string::npos)
+            out.push_back(line.substr(line.find(" - ", line.find(" - ") + 3) + 3));
     return out;
 }
 
@@ -353,14 +355,15 @@ TEST_F(VcollPerfTest, ParallelGroupsLaunchAtOnceEachFromASessionOfItsOwn) {
     const std::string &head = kHosts[0];
     Lines in_group_order;
     for (const auto &[k, spec, dir_host] : {std::tuple{1, "10.9.0.1:8,10.9.0.2:8", "10.9.0.1"},
-                                           {2, "10.9.0.3:8,10.9.0.4:8", "10.9.0.3"},
-                                           {3, "10.9.0.5:8", "10.9.0.5"}})
-        for (const std::string &line : {fmt::format("第{}组测试开始", k), fmt::format("测试组{}", spec),
-                                        fmt::format("{}上测试组{}失败，请检查{}/vcoll_perf/{}/result", head, spec, dir, dir_host)})
+                                            {2, "10.9.0.3:8,10.9.0.4:8", "10.9.0.3"},
+                                            {3, "10.9.0.5:8", "10.9.0.5"}})
+        for (const std::string &line :
+             {fmt::format("第{}组测试开始", k), fmt::format("测试组{}", spec),
+              fmt::format("{}上测试组{}失败，请检查{}/vcoll_perf/{}/result", head, spec, dir, dir_host)})
             in_group_order.push_back(line);
     struct Case {
         const char *setting;
-        std::size_t meeting;  // the first launches that meet
+        std::size_t meeting;            // the first launches that meet
         std::size_t most_open, logins;  // on the launch host, the interface reading's included
     };
     const Case cases[] = {
@@ -397,8 +400,8 @@ TEST_F(VcollPerfTest, ParallelGroupsLaunchAtOnceEachFromASessionOfItsOwn) {
                   in_group_order);
         const std::string failed = "] vcoll_perf执行失败，请检查日志：" + dir + "/vcoll_perf/";
         EXPECT_EQ(file("result"), "[10.9.0.1:8,10.9.0.2:8" + failed + "10.9.0.1/result！ [FAIL]\n" +
-                                      "[10.9.0.3:8,10.9.0.4:8" + failed + "10.9.0.3/result！ [FAIL]\n" +
-                                      "[10.9.0.5:8" + failed + "10.9.0.5/result！ [FAIL]\n");
+                                      "[10.9.0.3:8,10.9.0.4:8" + failed + "10.9.0.3/result！ [FAIL]\n" + "[10.9.0.5:8" +
+                                      failed + "10.9.0.5/result！ [FAIL]\n");
     }
 }
 

@@ -27,8 +27,10 @@ namespace {
 // A launch without a time limit is still given up after a day.
 constexpr std::chrono::hours UNLIMITED_WAIT{24};
 
-// The launch lines go out in group order, so the launch host starts the groups in the order it
-// would one after the other; what overlaps is the logins and the waits for the launches' ends.
+// Each group's login (when its slot has no session yet) and launch line take their turn in group
+// order: the launch host starts the groups in the order it would one after the other, and its
+// sshd never meets a crowd of logins at once (MaxStartups would drop some). What overlaps is the
+// launches themselves.
 class Launch_Order {
   public:
     explicit Launch_Order(std::size_t groups) : gone_(groups, 0) {}
@@ -132,7 +134,7 @@ void VCOLL_Perf_Test::_run_test() {
                             host_list.begin() + static_cast<std::ptrdiff_t>(last));
     }
     // One session per launch at once: the checks' session is the first slot's, the others log in
-    // when their slot first launches. An error (a session that broke) stops further launches;
+    // when their slot first launches, one after the other. An error (a session that broke) stops further launches;
     // those running finish and are logged in group order, and the first group's error in that
     // order leaves the test.
     std::vector<std::unique_ptr<Session>> sessions;
@@ -143,8 +145,8 @@ void VCOLL_Perf_Test::_run_test() {
     const auto outcome =
         run_side_by_side(logger, groups, sessions.size(), [&](std::size_t item, std::size_t slot, Held_Lines &lines) {
             Launch_Turn turn(order, item);
-            if (!sessions[slot]) sessions[slot] = open_session(launch_host);
             order.wait_turn(item);
+            if (!sessions[slot]) sessions[slot] = open_session(launch_host);
             failed[item] = run_group(*sessions[slot], item + 1, groups[item], lines, [&] { turn.gone(); }) ? 0 : 1;
         });
     for (std::size_t k = 0; k < outcome.started; ++k) {

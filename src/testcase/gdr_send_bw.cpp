@@ -1,4 +1,5 @@
-// GDR_Send_BW_Test: settings and threshold, the ring of pairs, and the verdict per host.
+// GDR_Send_BW_Test: settings and threshold, the ring of pairs in two rounds, and the verdict per
+// host.
 #include "testcase/gdr_send_bw.h"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "parse/gdr_send_bw.h"
 #include "parse/rdma_records.h"
 #include "report/test_figures.h"
+#include "testcase/side_by_side.h"
 #include "ui/spinner.h"
 
 namespace {
@@ -54,6 +56,7 @@ void GDR_Send_BW_Test::_pre_run() {
     iteration_ = whole_number_config(SECTION, "iteration", "100");
     packet_size_ = whole_number_config(SECTION, "packet_size", "8000000");
     qora_dev_ = whole_number_config(SECTION, "qora_dev", "0");
+    parallel_pairs_ = whole_number_config(SECTION, "parallel_pairs", "0");
     try {
         bw_limit_ = gdr_send_bw_threshold(all_rate_records(detailed_log()), config_value(SECTION, "bw_limit"));
     } catch (const std::invalid_argument &e) {
@@ -64,22 +67,38 @@ void GDR_Send_BW_Test::_pre_run() {
 void GDR_Send_BW_Test::_run_test() {
     // Host i serves and host i + 1 (the first host after the last) runs the client, so every host
     // serves once; the even indexes first, then the odd ones.
-    const std::size_t count = host_list.size();
     for (std::size_t first : {std::size_t{0}, std::size_t{1}}) {
         logger.logf(DEBUG, "开始 Round {} GDR ib_send_bw 测试...", first + 1);
-        for (std::size_t i = first; i < count; i += 2) {
-            const std::string &local = host_list[i];
-            const std::string path = log_dir + "/" + local;
-            std::string text;
-            try {
-                text = single_run(local, host_list[(i + 1) % count]);
-            } catch (const std::exception &e) {
-                if (!write_file(path, e.what())) logger.logf(WARNING, "写入{}失败", path);
-                throw;
-            }
-            if (!write_file(path, text)) logger.logf(WARNING, "写入{}失败", path);
-        }
+        std::vector<std::size_t> locals;
+        for (std::size_t i = first; i < host_list.size(); i += 2) locals.push_back(i);
+        run_round(locals);
     }
+}
+
+void GDR_Send_BW_Test::run_round(const std::vector<std::size_t> &locals) {
+    // Within a round the pairs are host-disjoint but for an odd host count's last pair (last host,
+    // host 0), which the runner starts only once host 0's first pair has ended. A failed pair
+    // leaves its error in its local host's file; the pairs running beside it finish and write
+    // their own files, and their lines follow the failed pair's: they ran, and the files they
+    // left are theirs. No later round starts.
+    const std::size_t count = host_list.size();
+    std::vector<std::vector<std::string>> pairs;
+    pairs.reserve(locals.size());
+    for (const std::size_t i : locals) pairs.push_back({host_list[i], host_list[(i + 1) % count]});
+    const auto width = side_by_side_width(parallel_pairs_, pairs.size(), 2);
+    const auto outcome = run_side_by_side(logger, pairs, width, [&](std::size_t item, std::size_t, Held_Lines &lines) {
+        const std::string &local = pairs[item][0];
+        const std::string path = log_dir + "/" + local;
+        std::string text;
+        try {
+            text = single_run(local, pairs[item][1], lines);
+        } catch (const std::exception &e) {
+            if (!write_file(path, e.what())) lines.logf(WARNING, "写入{}失败", path);
+            throw;
+        }
+        if (!write_file(path, text)) lines.logf(WARNING, "写入{}失败", path);
+    });
+    if (const auto error = outcome.passed_on()) std::rethrow_exception(error);
 }
 
 void GDR_Send_BW_Test::_post_run() {

@@ -35,12 +35,24 @@ void end_server(Session &session) noexcept {
 }  // namespace
 
 std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::string &peer) {
-    logger.logf(DEBUG, "开始测试 {} 与 {} 之间的RDMA带宽...", local, peer);
+    Held_Lines lines;
+    try {
+        auto text = single_run(local, peer, lines);
+        lines.release(logger);
+        return text;
+    } catch (...) {
+        lines.release(logger);
+        throw;
+    }
+}
+
+std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::string &peer, Held_Lines &lines) {
+    lines.logf(DEBUG, "开始测试 {} 与 {} 之间的RDMA带宽...", local, peer);
     auto local_session = open_session(local);
     auto peer_session = open_session(peer);
 
-    logger.logf(DEBUG, "检查 {} 上 {} 是否存在...", local, test_exec_);
-    logger.logf(DEBUG, "检查 {} 上 {} 是否存在...", peer, test_exec_);
+    lines.logf(DEBUG, "检查 {} 上 {} 是否存在...", local, test_exec_);
+    lines.logf(DEBUG, "检查 {} 上 {} 是否存在...", peer, test_exec_);
     const std::string program = program_word(test_exec_);
     const std::string check = fmt::format("command -v {} > /dev/null 2>&1; echo $?", program);
     local_session->send_line(check);
@@ -51,13 +63,13 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
     const auto peer_status = reply_exit_status(peer_session->text_before());
     if (local_status != 0 || peer_status != 0) {
         const std::string text = fmt::format("{} 或 {} 上未找到 {}", local, peer, test_exec_);
-        logger.log(ERROR, text);
-        logger.log(INFO, "可修改配置文件advanced_config.ini中gdr_send_bw->test_exec项，指定测试程序路径");
+        lines.log(ERROR, text);
+        lines.log(INFO, "可修改配置文件advanced_config.ini中gdr_send_bw->test_exec项，指定测试程序路径");
         throw Test_Error(text, true);
     }
 
-    const std::string local_device = active_device(local);
-    const std::string peer_device = active_device(peer);
+    const std::string local_device = active_device(local, lines);
+    const std::string peer_device = active_device(peer, lines);
     const std::string label = fmt::format("{}({})==qora_send_bw==>{}({})", peer_device, peer, local_device, local);
     std::string text = label + "\n";
 
@@ -67,9 +79,9 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
                                          iteration_, packet_size_, qora_dev_));
     try {
         if (local_session->expect({"Waiting for client to connect", END_OF_SESSION, TIME_OUT}) == 0)
-            logger.logf(DEBUG, "[{}] Waiting for client to connect", local);
+            lines.logf(DEBUG, "[{}] Waiting for client to connect", local);
         else
-            logger.logf(DEBUG, "[{}] start server failed", local);
+            lines.logf(DEBUG, "[{}] start server failed", local);
         const auto wait = client_wait();
         peer_session->send_line(fmt::format("{} -d {} -n {} -s {} --use_qora={} {}", program, shell_quote(peer_device),
                                             iteration_, packet_size_, qora_dev_, local));
@@ -81,7 +93,7 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
             // Without its prompt the client's output may be cut anywhere: the closing line says
             // so, and the verdict never reads such an output as a result.
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-            logger.logf(DEBUG, "{} 上的客户端{}秒内没有结束，已中断", peer, seconds);
+            lines.logf(DEBUG, "{} 上的客户端{}秒内没有结束，已中断", peer, seconds);
             text += fmt::format("\n{} 超时中断：客户端{}秒内没有结束\n", label, seconds);
             peer_session->send_control('c');
             peer_session->wait_prompt();
@@ -91,17 +103,20 @@ std::string GDR_Send_BW_Test::single_run(const std::string &local, const std::st
         throw;
     }
     end_server(*local_session);
-    logger.logf(DEBUG, "{} 与 {} 之间的RDMA带宽测试完成", local, peer);
+    lines.logf(DEBUG, "{} 与 {} 之间的RDMA带宽测试完成", local, peer);
     return text;
 }
 
-std::string GDR_Send_BW_Test::active_device(const std::string &host) {
+std::string GDR_Send_BW_Test::active_device(const std::string &host, Held_Lines &lines) const {
     auto devices = find_host_record(detailed_log(), host, "RDMA Active device");
-    if (!devices || devices->empty())
-        fail(
-            fmt::format("未找到 {} 的RDMA Active "
-                        "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
-                        host, log_root));
+    if (!devices || devices->empty()) {
+        const std::string text = fmt::format(
+            "未找到 {} 的RDMA Active "
+            "device！请检查{}/detailed_info日志文件！并确认是否进行了基础测试中的[网卡检查]项。",
+            host, log_root);
+        lines.log(ERROR, text);
+        throw Test_Error(text, true);
+    }
     return devices->front();
 }
 

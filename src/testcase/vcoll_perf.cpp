@@ -83,6 +83,7 @@ void VCOLL_Perf_Test::read_settings() {
     const auto gpus = config_value(VCOLL_SECTION, "gpu_per_node");
     const auto count = gpus && is_whole_number(*gpus) ? str_to_int(*gpus) : std::nullopt;
     slots_ = count && *count > 0 && gpus->size() <= 4 ? std::to_string(*count) : "8";
+    parallel_groups_ = whole_number_config(VCOLL_SECTION, "parallel_groups", "0");
 }
 
 void VCOLL_Perf_Test::build_launch_prefix() {

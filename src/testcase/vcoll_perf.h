@@ -1,13 +1,16 @@
 // VCOLL_Perf_Test: the collective library's performance program over MPI, launched from the first
-// host on consecutive groups of hosts; each group is judged by the launch's exit status, the
-// program's data check and the bus bandwidth of its 1 GiB row.
+// host on consecutive groups of hosts (several groups at once, each from a session of its own);
+// each group is judged by the launch's exit status, the program's data check and the bus bandwidth
+// of its 1 GiB row.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "log/held_lines.h"
 #include "testcase/run_test_base.h"
 
 class VCOLL_Perf_Test : public Run_Test_Base {
@@ -32,8 +35,10 @@ class VCOLL_Perf_Test : public Run_Test_Base {
     void read_settings();
     // The start of every launch line: time limit, launcher, MPI options, management network.
     void build_launch_prefix();
-    // Launches one group from the open session and writes its result file.
-    void run_group(Session &session, std::size_t number, const std::vector<std::string> &group);
+    // Launches one group from the open session, its lines held in `lines`, and writes its result
+    // file; `launched` is called once the launch line is sent. False when the launch failed.
+    bool run_group(Session &session, std::size_t number, const std::vector<std::string> &group, Held_Lines &lines,
+                   const std::function<void()> &launched) const;
     std::chrono::milliseconds launch_wait() const;
 
     std::string cluster_type_;  // kept for the diagnosis; the launch does not depend on it
@@ -48,6 +53,7 @@ class VCOLL_Perf_Test : public Run_Test_Base {
     std::string test_exec_;   // as configured (messages)
     std::string executable_;  // without its quotes, as one shell word
     std::size_t test_group_size_ = 1;
+    std::string parallel_groups_;  // launches at once; "0": all groups
     std::string test_to_;  // whole seconds; "0" for no limit
     std::string test_bw_limit_;
     std::string mpi_env_;

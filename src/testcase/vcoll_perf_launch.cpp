@@ -1,12 +1,15 @@
 // VCOLL_Perf_Test: the management interfaces of the hosts (read on all of them at once) and the
-// launches, one group after the other, from a session on the first host.
+// launches from the first host, several groups at once, each launch in a session of its own.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/file_io.h"
 #include "base/reply.h"
@@ -16,12 +19,60 @@
 #include "parse/vcoll_perf.h"
 #include "platform/thread_pool.h"
 #include "remote/remote_command.h"
+#include "testcase/side_by_side.h"
 #include "testcase/vcoll_perf.h"
 
 namespace {
 
 // A launch without a time limit is still given up after a day.
 constexpr std::chrono::hours UNLIMITED_WAIT{24};
+
+// Each group's login (when its slot has no session yet) and launch line take their turn in group
+// order: the launch host starts the groups in the order it would one after the other, and its
+// sshd never meets a crowd of logins at once (MaxStartups would drop some). What overlaps is the
+// launches themselves.
+class Launch_Order {
+  public:
+    explicit Launch_Order(std::size_t groups) : gone_(groups, 0) {}
+    // Until every group before `group` has sent its line or given up.
+    void wait_turn(std::size_t group) {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return next_ >= group; });
+    }
+    // `group` has sent its line, or sends none.
+    void gone(std::size_t group) {
+        {
+            std::lock_guard lock(mutex_);
+            gone_[group] = 1;
+            while (next_ < gone_.size() && gone_[next_]) ++next_;
+        }
+        turn_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::vector<char> gone_;
+    std::size_t next_ = 0;  // groups 0 .. next_ - 1 have gone
+};
+
+// Marks the group gone when its task leaves before its launch line (a failed login).
+class Launch_Turn {
+  public:
+    Launch_Turn(Launch_Order &order, std::size_t group) : order_(order), group_(group) {}
+    ~Launch_Turn() { gone(); }
+    Launch_Turn(const Launch_Turn &) = delete;
+    Launch_Turn &operator=(const Launch_Turn &) = delete;
+    void gone() {
+        if (std::exchange(done_, true)) return;
+        order_.gone(group_);
+    }
+
+  private:
+    Launch_Order &order_;
+    std::size_t group_;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -76,32 +127,53 @@ void VCOLL_Perf_Test::_run_test() {
         fail(fmt::format("{}上未找到{}", launch_host, test_exec_));
     }
 
-    std::size_t number = 0;
+    std::vector<std::vector<std::string>> groups;
     for (std::size_t first = 0; first < host_list.size(); first += test_group_size_) {
         const auto last = std::min(host_list.size(), first + test_group_size_);
-        run_group(*session, ++number,
-                  {host_list.begin() + static_cast<std::ptrdiff_t>(first),
-                   host_list.begin() + static_cast<std::ptrdiff_t>(last)});
+        groups.emplace_back(host_list.begin() + static_cast<std::ptrdiff_t>(first),
+                            host_list.begin() + static_cast<std::ptrdiff_t>(last));
     }
+    // One session per launch at once: the checks' session is the first slot's, the others log in
+    // when their slot first launches, one after the other. An error (a session that broke) stops further launches;
+    // those running finish and are logged in group order, and the first group's error in that
+    // order leaves the test.
+    std::vector<std::unique_ptr<Session>> sessions;
+    sessions.push_back(std::move(session));
+    sessions.resize(side_by_side_width(parallel_groups_, groups.size(), 1));
+    std::vector<char> failed(groups.size(), 0);
+    Launch_Order order(groups.size());
+    const auto outcome =
+        run_side_by_side(logger, groups, sessions.size(), [&](std::size_t item, std::size_t slot, Held_Lines &lines) {
+            Launch_Turn turn(order, item);
+            order.wait_turn(item);
+            if (!sessions[slot]) sessions[slot] = open_session(launch_host);
+            failed[item] = run_group(*sessions[slot], item + 1, groups[item], lines, [&] { turn.gone(); }) ? 0 : 1;
+        });
+    for (std::size_t k = 0; k < outcome.started; ++k) {
+        log_file_list_.push_back(log_dir + "/" + groups[k].front() + "/result");
+        group_hosts_.push_back(groups[k]);
+        if (failed[k]) error_occur_ = true;
+    }
+    if (const auto error = outcome.passed_on()) std::rethrow_exception(error);
 }
 
-void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std::vector<std::string> &group) {
-    logger.logf(DEBUG, "第{}组测试开始", number);
+bool VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std::vector<std::string> &group,
+                                Held_Lines &lines, const std::function<void()> &launched) const {
+    lines.logf(DEBUG, "第{}组测试开始", number);
     const std::string dir = log_dir + "/" + group.front();
     std::filesystem::create_directories(dir);
     const std::string file = dir + "/result";
-    log_file_list_.push_back(file);
-    group_hosts_.push_back(group);
 
     std::string spec;  // every host with its slots: 10.0.0.1:8,10.0.0.2:8
     for (const auto &host : group) spec += (spec.empty() ? "" : ",") + host + ":" + slots_;
-    logger.logf(DEBUG, "测试组{}", spec);
+    lines.logf(DEBUG, "测试组{}", spec);
     std::string text = fmt::format("host_info: {}\n", spec);
 
     const std::string line =
         fmt::format("{}-host {} {} {} {}; echo $?", mpi_cmd_, spec, test_env_, executable_, test_param_);
     text += fmt::format("# test_cmd: {}\n", line);
     session.send_line(line);
+    launched();
     bool passed = false;
     if (session.wait_prompt(launch_wait())) {
         const std::string reply = session.text_before();
@@ -112,7 +184,7 @@ void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
         // interrupt on to its processes), so no program is left running. It has no status.
         // What arrived stays in the session's buffer: the next wait's text holds it.
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(launch_wait()).count();
-        logger.logf(DEBUG, "测试组{}在{}秒内没有结束，已中断", spec, seconds);
+        lines.logf(DEBUG, "测试组{}在{}秒内没有结束，已中断", spec, seconds);
         session.send_control('c');
         if (!session.wait_prompt()) {
             session.send_control('c');
@@ -121,11 +193,9 @@ void VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
         text += session.text_before();
         text += fmt::format("\n# 测试在{}秒内没有结束，已中断\n", seconds);
     }
-    if (!passed) {
-        error_occur_ = true;
-        logger.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
-    }
-    if (!write_file(file, text)) logger.logf(WARNING, "写入{}失败", file);
+    if (!passed) lines.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
+    if (!write_file(file, text)) lines.logf(WARNING, "写入{}失败", file);
+    return passed;
 }
 
 std::chrono::milliseconds VCOLL_Perf_Test::launch_wait() const {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "../support/config_fixture.h"
+#include "../support/overlap_sessions.h"
 #include "../support/scripted_session.h"
 #include "base/file_io.h"
 #include "global_var.h"
@@ -308,4 +311,125 @@ TEST(VcollPerfVerdict, FirstRuleThatAppliesDecides) {
         EXPECT_EQ(verdict->level, c.level);
         EXPECT_EQ(verdict->failed, c.level != 2);
     }
+}
+
+namespace {
+
+// The five hosts in groups of two: launch lines of the three groups, each failing with status 1
+// unless scripted otherwise.
+struct Launches {
+    Lines lines;
+    explicit Launches(ScriptedWorld &world) {
+        for (const char *spec : {"10.9.0.1:8,10.9.0.2:8", "10.9.0.3:8,10.9.0.4:8", "10.9.0.5:8"}) {
+            lines.push_back(std::string("timeout 600 $QORA_PATH/ompi/bin/mpirun --bind-to none -mca btl_tcp_if_include "
+                                        "10.9.0.0/24 -mca oob_tcp_if_include 10.9.0.0/24 -host ") +
+                            spec +
+                            " -x VCOLL_DEBUG=WARN -x VCOLL_IB_HCA=mlx5 "
+                            "-x VCOLL_SOCKET_IFNAME=eth0,eth0,bond0,eth0,eth0  " +
+                            kProgram + " -b 8 -e 1G -f 2 -g 1; echo $?");
+            world.reply(lines.back(), program_output("163.09", "0", "1"));
+        }
+    }
+    Overlap_Meter::Match first(std::size_t count) const {
+        return [this, count](const std::string &, const std::string &line) {
+            return std::find(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count), line) !=
+                   lines.begin() + static_cast<std::ptrdiff_t>(count);
+        };
+    }
+};
+
+// The group messages of the log, in order.
+Lines group_messages(const std::string &log) {
+    Lines out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("组") != std::string::npos)
+            out.push_back(line.substr(line.find(" - ", line.find(" - ") + 3) + 3));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(VcollPerfTest, ParallelGroupsLaunchAtOnceEachFromASessionOfItsOwn) {
+    const Launches launches(*world);
+    const std::string &head = kHosts[0];
+    Lines in_group_order;
+    for (const auto &[k, spec, dir_host] : {std::tuple{1, "10.9.0.1:8,10.9.0.2:8", "10.9.0.1"},
+                                            {2, "10.9.0.3:8,10.9.0.4:8", "10.9.0.3"},
+                                            {3, "10.9.0.5:8", "10.9.0.5"}})
+        for (const std::string &line :
+             {fmt::format("第{}组测试开始", k), fmt::format("测试组{}", spec),
+              fmt::format("{}上测试组{}失败，请检查{}/vcoll_perf/{}/result", head, spec, dir, dir_host)})
+            in_group_order.push_back(line);
+    struct Case {
+        const char *setting;
+        std::size_t meeting;            // the first launches that meet
+        std::size_t most_open, logins;  // on the launch host, the interface reading's included
+    };
+    const Case cases[] = {
+        {"", 3, 3, 4},
+        {"parallel_groups = 2", 2, 2, 3},
+        {"parallel_groups = 1", 0, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        auto meter = std::make_shared<Overlap_Meter>();
+        Scoped_Overlap_Sessions scope(world, meter);
+        if (c.meeting > 0) meter->meet(launches.first(c.meeting), c.meeting);
+        write("advanced_config.ini", kSettings + c.setting + "\n");
+        const auto since = log_text().size();
+        const auto logins_before = world->logins().size();
+        const auto lines_before = world->lines(head).size();
+
+        VCOLL_Perf_Test test(run(kHosts), "roce");
+        EXPECT_FALSE(test.execute_test());
+
+        EXPECT_EQ(meter->missed(), 0u);
+        EXPECT_EQ(meter->most_open_on(head), c.most_open);
+        const auto logins = world->logins();
+        EXPECT_EQ(std::count_if(logins.begin() + static_cast<std::ptrdiff_t>(logins_before), logins.end(),
+                                [&](const auto &login) { return login.host == head; }),
+                  static_cast<std::ptrdiff_t>(c.logins));
+        const auto sent = world->lines(head);
+        Lines launched;
+        for (auto it = sent.begin() + static_cast<std::ptrdiff_t>(lines_before); it != sent.end(); ++it)
+            if (it->rfind("timeout ", 0) == 0) launched.push_back(*it);
+        EXPECT_EQ(launched, launches.lines);
+        const auto messages = group_messages(log_text().substr(since));
+        EXPECT_EQ(Lines(messages.begin(), messages.begin() + std::min<std::ptrdiff_t>(9, std::ssize(messages))),
+                  in_group_order);
+        const std::string failed = "] vcoll_perf执行失败，请检查日志：" + dir + "/vcoll_perf/";
+        EXPECT_EQ(file("result"), "[10.9.0.1:8,10.9.0.2:8" + failed + "10.9.0.1/result！ [FAIL]\n" +
+                                      "[10.9.0.3:8,10.9.0.4:8" + failed + "10.9.0.3/result！ [FAIL]\n" + "[10.9.0.5:8" +
+                                      failed + "10.9.0.5/result！ [FAIL]\n");
+    }
+}
+
+TEST_F(VcollPerfTest, ABrokenLaunchSessionEndsTheTestOnceTheLaunchesBesideItHaveEnded) {
+    const Launches launches(*world);
+    world->reply(launches.lines[1], ScriptedReply{"", true, true});
+    world->reply(launches.lines[2], program_output("163.09", "0", "0"));
+    auto meter = std::make_shared<Overlap_Meter>();
+    Scoped_Overlap_Sessions scope(world, meter);
+    meter->meet(launches.first(3), 3);
+
+    VCOLL_Perf_Test test(run(kHosts), "roce");
+    EXPECT_THROW(test.execute_test(), Session_Error);
+
+    EXPECT_EQ(meter->missed(), 0u);
+    EXPECT_TRUE(file("10.9.0.1/result") && file("10.9.0.5/result"));
+    EXPECT_FALSE(file("10.9.0.3/result"));
+    EXPECT_FALSE(file("result"));
+    EXPECT_EQ(group_messages(log_text()),
+              (Lines{"第1组测试开始", "测试组10.9.0.1:8,10.9.0.2:8",
+                     "10.9.0.1上测试组10.9.0.1:8,10.9.0.2:8失败，请检查" + dir + "/vcoll_perf/10.9.0.1/result",
+                     "第2组测试开始", "测试组10.9.0.3:8,10.9.0.4:8", "第3组测试开始", "测试组10.9.0.5:8"}));
+}
+
+TEST_F(VcollPerfTest, AParallelGroupsThatIsNoWholeNumberEndsTheTestWithoutALogin) {
+    write("advanced_config.ini", kSettings + "parallel_groups = 2.5\n");
+    VCOLL_Perf_Test test(run(kHosts), "roce");
+    EXPECT_THROW(test.execute_test(), Test_Error);
+    EXPECT_TRUE(logged("ERROR", "配置项vcoll_perf->parallel_groups的值2.5不是整数，测试无法进行"));
+    EXPECT_TRUE(world->logins().empty());
 }

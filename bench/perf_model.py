@@ -36,8 +36,14 @@ class Costs:
         # of it the connection set-up), and the measurement alone (the floor counts only that).
         self.device_pair = 2.7 if lab else 2.0
         self.device_measure = 2.5 if lab else 1.5
-        # Per round of the RDMA write test: the workers' sessions and address look-ups.
+        # Per round of the RDMA write test: the workers' sessions and the round's start and end.
         self.ib_round = 1.0 if lab else 0.5
+        # The tool check on one host (a session and a command), and the look-up of a server
+        # device's address (a session and two commands).
+        self.tool_check = 0.1
+        self.address = 0.08
+        # A login of its own (key exchange and authentication), against an idle node.
+        self.login = 0.56
         # One GPU-direct send pair (100 x 8 MB): about as long as an RDMA write device pair.
         self.gdr_pair = 3.0 if lab else 2.0
         # One collective launch (-b 8 -e 1G -f 2 on 8 GPUs a host): the MPI start and 28 message
@@ -75,22 +81,24 @@ def ping(n, a, iteration, width, c):
 
 
 def ib_write(n, k, shifts, c):
-    """k NICs a host; the host-memory variant: n - 1 rounds (or `shifts`), k x k device pairs
-    per host pair; NIC-disjoint device pairs at once: k rounds of k."""
+    """k NICs a host; the host-memory variant: n - 1 rounds (or `shifts`), k x k device pairs per
+    host pair; the device pairs that share no NIC run at once: k lanes of k pairs each."""
     rounds = n - 1 if shifts is None else min(shifts, n - 1)
-    old = (n - 1) * (c.ib_round + k * k * c.device_pair)
-    new = rounds * (c.ib_round + k * c.device_pair)
+    old = c.tool_check * n + (n - 1) * (c.ib_round + k * k * (c.device_pair + c.address))
+    new = c.tool_check + rounds * (c.ib_round + k * c.device_pair) + n * k * c.address
     # Each client NIC writes to k server NICs of every peer, one at a time.
     floor = (n - 1) * k * c.device_measure
     return {
         "old": old, "new": new, "floor": floor,
-        "old_sessions": (n - 1) * n * 2, "new_sessions": rounds * n * 2 * k,
+        # Old: the tool check, two sessions per worker and round, one per device pair's address.
+        "old_sessions": n + (n - 1) * n * (2 + k * k), "new_sessions": n + rounds * n * 2 * k + n * k,
+        # A host serves one pair and writes in another: a server and a client per lane.
         "new_host_processes": 2 * k, "new_head_threads": n * k,
     }
 
 
 def gdr_send_bw(n, c):
-    rounds = 3 if n % 2 else 2  # an odd count puts the wrap-around pair after the others
+    rounds = 3 if n % 2 else 2  # an odd count puts the wrap-around pair after host 0's first pair
     old = n * (2 * c.session + c.gdr_pair)
     new = rounds * (2 * c.session + c.gdr_pair)
     # Each host serves one peer and writes to another: one direction each, both can overlap.
@@ -106,7 +114,10 @@ def vcoll_perf(n, group, parallel, c):
     groups = ceil_div(n, group)
     at_once = groups if parallel == 0 else min(parallel, groups)
     old = groups * c.launch
-    new = ceil_div(groups, at_once) * c.launch + groups * c.session / max(at_once, 1)
+    # The launch host's sessions beyond sshd's MaxSessions (10 on one connection) are logins of
+    # their own, made 8 at a time before the launches; the launch lines then go out in group order.
+    extra_logins = max(at_once - 10, 0)
+    new = ceil_div(extra_logins, 8) * c.login + groups * c.command + ceil_div(groups, at_once) * c.launch
     floor = c.launch
     return {
         "old": old, "new": new, "floor": floor,

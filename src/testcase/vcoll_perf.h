@@ -35,6 +35,8 @@ class VCOLL_Perf_Test : public Run_Test_Base {
     void read_settings();
     // The start of every launch line: time limit, launcher, MPI options, management network.
     void build_launch_prefix();
+    // Logs the launch host's empty session slots in before the launches, a few at a time.
+    void open_launch_sessions(const std::string &launch_host, std::vector<std::unique_ptr<Session>> &sessions) const;
     // Launches one group from the open session, its lines held in `lines`, and writes its result
     // file; `launched` is called once the launch line is sent. False when the launch failed.
     bool run_group(Session &session, std::size_t number, const std::vector<std::string> &group, Held_Lines &lines,

@@ -26,6 +26,8 @@ namespace {
 
 // A launch without a time limit is still given up after a day.
 constexpr std::chrono::hours UNLIMITED_WAIT{24};
+// Logins to the launch host at once while its launch sessions are made.
+constexpr std::size_t LAUNCH_LOGINS_AT_ONCE = 8;
 
 // Each group's login (when its slot has no session yet) and launch line take their turn in group
 // order: the launch host starts the groups in the order it would one after the other, and its
@@ -140,6 +142,7 @@ void VCOLL_Perf_Test::_run_test() {
     std::vector<std::unique_ptr<Session>> sessions;
     sessions.push_back(std::move(session));
     sessions.resize(side_by_side_width(parallel_groups_, groups.size(), 1));
+    open_launch_sessions(launch_host, sessions);
     std::vector<char> failed(groups.size(), 0);
     Launch_Order order(groups.size());
     const auto outcome =
@@ -155,6 +158,28 @@ void VCOLL_Perf_Test::_run_test() {
         if (failed[k]) error_occur_ = true;
     }
     if (const auto error = outcome.passed_on()) std::rethrow_exception(error);
+}
+
+void VCOLL_Perf_Test::open_launch_sessions(const std::string &launch_host,
+                                           std::vector<std::unique_ptr<Session>> &sessions) const {
+    // One login after the other, the last group's launch would wait a login per group before it
+    // (about 500 at 1,000 hosts in pairs); a few at a time stay below what sshd's MaxStartups
+    // drops. A slot whose login fails here logs in again at its turn, which reports the error in
+    // group order.
+    std::vector<std::size_t> empty;
+    for (std::size_t slot = 0; slot < sessions.size(); ++slot)
+        if (!sessions[slot]) empty.push_back(slot);
+    if (empty.size() < 2) return;
+    ThreadPool pool(std::min(empty.size(), LAUNCH_LOGINS_AT_ONCE));
+    for (const auto slot : empty) {
+        pool.submit([this, slot, &launch_host, &sessions] {
+            try {
+                sessions[slot] = open_session(launch_host);
+            } catch (...) {
+                // Left empty: the slot's turn tries again and reports.
+            }
+        });
+    }
 }
 
 bool VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std::vector<std::string> &group,

@@ -86,8 +86,8 @@ def ib_write(n, k, shifts, c):
     rounds = n - 1 if shifts is None else min(shifts, n - 1)
     old = c.tool_check * n + (n - 1) * (c.ib_round + k * k * (c.device_pair + c.address))
     new = c.tool_check + rounds * (c.ib_round + k * c.device_pair) + n * k * c.address
-    # Each client NIC writes to k server NICs of every peer, one at a time.
-    floor = (n - 1) * k * c.device_measure
+    # Each client NIC writes to k server NICs of every peer it meets, one at a time.
+    floor = rounds * k * c.device_measure
     return {
         "old": old, "new": new, "floor": floor,
         # Old: the tool check, two sessions per worker and round, one per device pair's address.

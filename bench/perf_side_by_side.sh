@@ -12,6 +12,8 @@
 #   QK_PING_ONLY_SIZES="32"                             # sizes at which only ping runs
 #   QK_SCENARIOS="healthy faulty"                       # default: both
 #   QK_ITERATION=1                                      # ping echo requests per address pair
+#   QK_PERFTEST_SECONDS=2 QK_VCOLL_SECONDS=5            # how long a perftest client and a collective
+#                                                       # program run on the lab (0: at once)
 #
 # The older build is made in a worktree beside the repository (build-old-perf).
 set -euo pipefail
@@ -23,6 +25,8 @@ tests_list="${QK_BENCH_TESTS:-ping ib_write gdr_send_bw vcoll_perf}"
 ping_only=" ${QK_PING_ONLY_SIZES:-} "
 scenarios="${QK_SCENARIOS:-healthy faulty}"
 iteration="${QK_ITERATION:-1}"
+# The lab's perftest and collective programs answer at once unless told to take a real run's time.
+timing=(--set "all:perftest_seconds=${QK_PERFTEST_SECONDS:-2}" --set "all:vcoll_seconds=${QK_VCOLL_SECONDS:-5}")
 out="${QK_BENCH_OUT:-/tmp/qk-perf-side-out}"  # the verdict lines of each run, to compare
 mkdir -p "$out"
 conf_dir=/home/qkuser/qk-bench
@@ -68,10 +72,10 @@ printf '%-5s %-8s %-12s %9s %9s %10s %10s %7s %s\n' nodes scenario test old_s ne
 for n in "${sizes[@]}"; do
     for scenario in $scenarios; do
         if [ "$scenario" = faulty ]; then
-            "$qklab" up "$n" --set all:sudo_mode=nopasswd --set node2:cut_links=node3 \
+            "$qklab" up "$n" --set all:sudo_mode=nopasswd "${timing[@]}" --set node2:cut_links=node3 \
                 --set 'node3:perftest_bw_pairs=mlx5_1>*:*=9000' >/dev/null
         else
-            "$qklab" up "$n" --set all:sudo_mode=nopasswd >/dev/null
+            "$qklab" up "$n" --set all:sudo_mode=nopasswd "${timing[@]}" >/dev/null
         fi
         hosts="$(for ((i = 1; i <= n; i++)); do "$qklab" ip "node$i"; done | paste -sd' ')"
         write_tool_config node1 "$conf_dir" "$hosts" "$advanced"

@@ -117,6 +117,8 @@ def collective(argv):
     sys.stdout.flush()
     factor = 2.0 * (ranks - 1) / ranks if ranks > 1 else 1.0
     errors = 0
+    # A real collective over 28 message sizes takes its time; the benchmarks give it some.
+    time.sleep(max(0.0, state.get_float("vcoll_seconds", 0.0)))
     for size in _sizes(argv):
         if job["fault"] == "timeout" and size >= (1 << 26):
             time.sleep(max(1.0, state.get_float("vcoll_hang_seconds", 900.0)))

@@ -221,6 +221,8 @@ def _client(test, argv):
               " Unable to init the socket connection" % (args.server, args.port), file=sys.stderr)
         return 1
     result = _pair_result(node, nic, peer, int(peer.get("rate", nic.rate)))
+    # A real run's set-up and transfers take their time; the benchmarks give it some.
+    time.sleep(max(0.0, state.get_float("perftest_seconds", 0.0)))
     if result == "hang":
         while True:
             time.sleep(3600)

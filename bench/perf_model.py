@@ -15,43 +15,48 @@ import math
 
 
 class Costs:
-    """Per-step costs in seconds."""
+    """Per-step costs in seconds: a cluster's (each host its own processors), or the lab's
+    (bench/perf_side_by_side.sh: every node on this machine's cores, perftest clients told to
+    take 2 s and collective programs 5 s)."""
 
-    def __init__(self, lab):
+    def __init__(self, lab, cores=15):
         # A session over the host's shared connection, to the first prompt (bench/sessions.sh:
         # about 0.06 s against an idle node), and a command round trip.
-        self.session = 0.06
+        self.session = 0.03 if lab else 0.06
         self.command = 0.005
+        # A login of its own (key exchange and authentication), against an idle node.
+        self.login = 0.3 if lab else 0.56
         # One ping of `iteration` echo requests that all come back: a second between requests and
-        # the last round trip. On the lab the old build's pair took 16.4 s at iteration 5 with four
-        # address pairs and a new session: 4.0 s a ping.
-        self.ping_extra = 0.05
+        # the last round trip. The old build's pair took 16.4 s at iteration 5 with four address
+        # pairs (4.0 s a ping); on the lab 4.1 s at iteration 2 and 0.025 s at 1.
+        self.ping_extra = 0.001 if lab else 0.05
         # The old build's session per ordered pair: login shell, prompt, the pair's messages.
-        self.pair_session = 0.4
+        self.pair_session = 0.02 if lab else 0.4
         # The head's own work per pair: messages, the report block, the reply's bytes (about 350
         # per ping through ssh and the terminal): 27 us measured by bench/ping_head_bench.cpp.
         self.pair_head = 0.00003
+        # On the lab every node's pings start their processes (a shell and ping, about 5 ms of
+        # CPU each) on the machine's shared cores; on a cluster each host has its own.
+        self.ping_cpu = 0.01 / cores if lab else 0.0
         # One device pair of the RDMA write test: server started, client connects, writes and
-        # reports (the lab's fake: about 2.7 s; a real ib_write_bw of 5 x 8 MB: about 2 s, most
-        # of it the connection set-up), and the measurement alone (the floor counts only that).
-        self.device_pair = 2.7 if lab else 2.0
-        self.device_measure = 2.5 if lab else 1.5
+        # reports (the lab: 2.05 s with perftest_seconds = 2; a real ib_write_bw of 5 x 8 MB
+        # about 2 s, most of it the connection's set-up), and the measurement alone.
+        self.device_pair = 2.05 if lab else 2.0
+        self.device_measure = 2.0 if lab else 1.5
         # Per round of the RDMA write test: the workers' sessions and the round's start and end.
-        self.ib_round = 1.0 if lab else 0.5
+        self.ib_round = 0.1 if lab else 0.5
         # The tool check on one host (a session and a command), and the look-up of a server
         # device's address (a session and two commands).
-        self.tool_check = 0.1
-        self.address = 0.08
-        # A login of its own (key exchange and authentication), against an idle node.
-        self.login = 0.56
+        self.tool_check = 0.05 if lab else 0.1
+        self.address = 0.03 if lab else 0.08
         # One GPU-direct send pair (100 x 8 MB): about as long as an RDMA write device pair.
-        self.gdr_pair = 3.0 if lab else 2.0
+        self.gdr_pair = 2.05 if lab else 2.0
         # One collective launch (-b 8 -e 1G -f 2 on 8 GPUs a host): the MPI start and 28 message
-        # sizes; on the lab the fake program runs a few seconds.
-        self.launch = 4.0 if lab else 30.0
+        # sizes; on the lab the program is told to take 5 s.
+        self.launch = 5.2 if lab else 30.0
         # The intra-node P2P test and the super-node script: their own run time.
-        self.p2p = 10.0 if lab else 60.0
-        self.p2p_s = 10.0 if lab else 60.0
+        self.p2p = 1.0 if lab else 60.0
+        self.p2p_s = 1.0 if lab else 60.0
 
 
 def ceil_div(a, b):
@@ -69,7 +74,7 @@ def ping(n, a, iteration, width, c):
     old = pairs * (c.pair_session + per_pair)
     jobs = (n - 1) * a * a  # pings of one source
     rounds = ceil_div(jobs, width)
-    new = c.session + rounds * ping_time(iteration, c) + pairs * c.pair_head
+    new = c.session + rounds * ping_time(iteration, c) + pairs * c.pair_head + n * jobs * c.ping_cpu
     floor = ping_time(iteration, c)
     return {
         "old": old, "new": new, "floor": floor, "floor_width": rounds * ping_time(iteration, c),
@@ -153,6 +158,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lab", action="store_true", help="the lab's costs, at 8 and 16 nodes")
     parser.add_argument("--sizes", type=int, nargs="*")
+    parser.add_argument("--cores", type=int, default=15, help="the lab machine's cores")
     parser.add_argument("--iteration", type=int, help="ping echo requests (default 5; the lab bench 1)")
     parser.add_argument("--nics", type=int, default=2, help="compute NICs (and RDMA addresses) per host")
     parser.add_argument("--width", type=int, default=64, help="[ping] parallel_pings")
@@ -160,7 +166,7 @@ def main():
     parser.add_argument("--parallel-groups", type=int, default=0, help="[vcoll_perf] parallel_groups (0: all)")
     parser.add_argument("--shifts", type=int, help="[ib_write] shifts (default: all)")
     args = parser.parse_args()
-    c = Costs(args.lab)
+    c = Costs(args.lab, args.cores)
     sizes = args.sizes or ([8, 16, 32] if args.lab else [8, 32, 128, 1000, 4000])
     iteration = args.iteration if args.iteration is not None else (1 if args.lab else 5)
 

@@ -90,7 +90,9 @@ def ib_write(n, k, shifts, c):
     host pair; the device pairs that share no NIC run at once: k lanes of k pairs each."""
     rounds = n - 1 if shifts is None else min(shifts, n - 1)
     old = c.tool_check * n + (n - 1) * (c.ib_round + k * k * (c.device_pair + c.address))
-    new = c.tool_check + rounds * (c.ib_round + k * c.device_pair) + n * k * c.address
+    # The tool check runs on every host at once; a server device's address is read once, by the
+    # first round's workers at once.
+    new = c.tool_check + rounds * (c.ib_round + k * c.device_pair) + k * c.address
     # Each client NIC writes to k server NICs of every peer it meets, one at a time.
     floor = rounds * k * c.device_measure
     return {

@@ -44,7 +44,10 @@ fi
 # The nodes see the repository at the same path; the settings file goes in through the lab.
 stage="$(mktemp -d /tmp/qk-perf-side.XXXXXX)"
 advanced="$stage/advanced_config.ini"
-sed "/^\[ping\]/,/^\[/ s/^iteration = .*/iteration = $iteration/" "$root/config/advanced_config.ini" >"$advanced"
+# The lab's collective program, as operators write it (the node's shell expands QORA_PATH).
+sed -e "/^\[ping\]/,/^\[/ s/^iteration = .*/iteration = $iteration/" \
+    -e "/^\[vcoll_perf\]/,/^\[/ s|^test_exec = .*|test_exec = \"\$QORA_PATH/tools/vcoll/build/all_reduce_perf\"|" \
+    "$root/config/advanced_config.ini" >"$advanced"
 chmod 0644 "$advanced"
 trap '"$qklab" down >/dev/null 2>&1 || true; rm -rf "$stage"' EXIT
 

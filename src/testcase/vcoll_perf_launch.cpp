@@ -29,10 +29,10 @@ constexpr std::chrono::hours UNLIMITED_WAIT{24};
 // Logins to the launch host at once while its launch sessions are made.
 constexpr std::size_t LAUNCH_LOGINS_AT_ONCE = 8;
 
-// Each group's login (when its slot has no session yet) and launch line take their turn in group
-// order: the launch host starts the groups in the order it would one after the other, and its
-// sshd never meets a crowd of logins at once (MaxStartups would drop some). What overlaps is the
-// launches themselves.
+// Each group's launch line (and the login of a slot still without a session) takes its turn in
+// group order: the launch host starts the groups in the order it would one after the other, and
+// a slot logging in late never meets a crowd of other logins (MaxStartups would drop some). What
+// overlaps is the launches themselves.
 class Launch_Order {
   public:
     explicit Launch_Order(std::size_t groups) : gone_(groups, 0) {}
@@ -136,9 +136,9 @@ void VCOLL_Perf_Test::_run_test() {
                             host_list.begin() + static_cast<std::ptrdiff_t>(last));
     }
     // One session per launch at once: the checks' session is the first slot's, the others log in
-    // when their slot first launches, one after the other. An error (a session that broke) stops further launches;
-    // those running finish and are logged in group order, and the first group's error in that
-    // order leaves the test.
+    // before the launches (a slot whose login failed tries again at its turn). An error (a
+    // session that broke) stops further launches; those running finish and are logged in group
+    // order, and the first group's error in that order leaves the test.
     std::vector<std::unique_ptr<Session>> sessions;
     sessions.push_back(std::move(session));
     sessions.resize(side_by_side_width(parallel_groups_, groups.size(), 1));

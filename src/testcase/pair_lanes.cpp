@@ -7,21 +7,42 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 enum class Step { waiting, running, ended, never };
 
+constexpr std::size_t NO_ITEM = static_cast<std::size_t>(-1);
+
 class Lane_Board {
   public:
     explicit Lane_Board(const Lane_Work &work) : work_(work), steps_(work.count, Step::waiting), errors_(work.count) {}
 
-    // A lane's loop: take an item, run it, mark it; until nothing is left to start.
-    void lane(std::size_t lane) {
+    // The first item of each lane, taken before any lane runs: the lanes start full whatever
+    // the order their threads get going in (a quick item would otherwise end before the next
+    // lane woke, and that lane's item would queue behind it). Nothing for a lane left idle.
+    std::vector<std::size_t> claim_first(std::size_t lanes) {
+        std::vector<std::size_t> first(lanes, NO_ITEM);
+        std::lock_guard lock(mutex_);
+        for (auto &slot : first) {
+            std::size_t item = 0;
+            if (!next_startable(item)) break;
+            steps_[item] = Step::running;
+            slot = item;
+        }
+        return first;
+    }
+
+    // A lane's loop: take an item (the first one given), run it, mark it; until nothing is
+    // left to start.
+    void lane(std::size_t lane, std::size_t given) {
         for (;;) {
             std::size_t item = 0;
-            {
+            if (given != NO_ITEM) {
+                item = std::exchange(given, NO_ITEM);
+            } else {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return next_startable(item) || nothing_to_start(); });
                 if (!next_startable(item)) return;
@@ -111,6 +132,8 @@ void run_in_lanes(const Lane_Work &work) {
     std::vector<std::thread> lanes;
     const std::size_t count = std::max<std::size_t>(1, std::min(work.lanes, work.count));
     lanes.reserve(count);
-    for (std::size_t lane = 0; lane < count; ++lane) lanes.emplace_back([&board, lane] { board.lane(lane); });
+    const auto first = board.claim_first(count);
+    for (std::size_t lane = 0; lane < count; ++lane)
+        lanes.emplace_back([&board, lane, given = first[lane]] { board.lane(lane, given); });
     board.report(lanes);
 }

@@ -76,6 +76,14 @@ void publish_compute_nics(Logger &logger, const std::string &host, const std::ve
     logger.logf(INFO, "[{}] 可用计算网卡搜索结果：{}", host, format_list(names));
 }
 
+// A card that would have been tested but whose port the subnet manager never brought up.
+void warn_inactive_ports(Logger &logger, const std::string &host, const std::vector<std::string> &names,
+                         const std::string &ibstat_text) {
+    for (const auto &port : fast_linked_but_inactive(names, ibstat_text))
+        logger.logf(WARNING, "[{}] {} 端口状态 {}（物理状态 {}），未加入测试：请检查子网管理器", host, port.name,
+                    port.state, port.physical_state);
+}
+
 // The network type of the first compute NIC that has one; stored run-wide (last writer wins).
 bool publish_cluster_type(Logger &logger, const std::string &host, const std::string &ibstat_text,
                           const std::vector<std::string> &compute) {
@@ -131,7 +139,9 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
 
         step = "compute NIC filter";
         logger.logf(DEBUG, "[{}] filter bad ib card", host);
-        compute = keep_fast_and_up(compute, cas);
+        const auto candidates = std::move(compute);
+        compute = keep_fast_and_up(candidates, cas);
+        warn_inactive_ports(logger, host, candidates, ibstat_text);
         publish_compute_nics(logger, host, compute);
         if (!publish_cluster_type(logger, host, ibstat_text, compute))
             logger.logf(WARNING, "[{}] {}", host, kNoActiveNic);
@@ -150,7 +160,11 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
 }
 
 void Multi_Executor::_get_calc_ib_and_cluster_no_qora(const std::string &host, const std::string &ibstat_text) {
-    const auto compute = fast_and_up_cas(parse_ca_table(ibstat_text));
+    const Ca_Table cas = parse_ca_table(ibstat_text);
+    const auto compute = fast_and_up_cas(cas);
+    std::vector<std::string> all;
+    for (const auto &ca : cas) all.push_back(ca.name);
+    warn_inactive_ports(logger, host, all, ibstat_text);
     publish_compute_nics(logger, host, compute);
     if (!publish_cluster_type(logger, host, ibstat_text, compute))
         throw std::runtime_error(fmt::format("[{}] {}", host, kNoActiveNic));

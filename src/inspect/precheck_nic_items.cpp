@@ -59,6 +59,11 @@ struct Version_Reference {
     }
 };
 
+// By the vendor the inventory recorded, or by the RDMA name when it recorded none.
+bool is_broadcom_nic(const std::optional<std::string> &vendor, const std::string &device) {
+    return vendor ? *vendor == kBroadcomVendor : device.rfind("bnxt", 0) == 0;
+}
+
 void check_roce_settings(const Nic_Items_Input &in, const Nic_File &nic, const std::string &device, Logger &logger,
                          bool &failed) {
     const auto cfg = [&](const char *key) { return get_config(in.config_file, "roce", key); };
@@ -164,9 +169,11 @@ void check_nic_items(const Nic_Items_Input &in, Logger &logger, bool &failed) {
     // Every NIC file, tested or not: the GPU-direct-async feature needs a Mellanox driver of
     // 24.07 or later, and with Broadcom NICs present the Mellanox driver must not be newer. An
     // inbox driver (its version is the kernel's release) counts as older, and the warning says so.
+    // A Broadcom NIC's driver has its own numbering and is not held against the Mellanox release.
     for (const auto &nic : nics) {
         const std::string device = nic.get("IB_dev").value_or("");
         if (broadcom && device.rfind("mlx", 0) != 0) continue;
+        if (is_broadcom_nic(nic.get("vendor"), device)) continue;
         const auto drv = nic.get("DRV_ver");
         const Gda_Reading reading = gda_driver_reading(drv);
         if (!broadcom && reading.verdict == Gda_Verdict::below) {

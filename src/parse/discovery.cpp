@@ -166,6 +166,18 @@ std::vector<std::string> fast_and_up_cas(const Ca_Table &table) {
     return names;
 }
 
+std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text) {
+    const auto cas = parse_ibstat(ibstat_text);
+    std::vector<Inactive_Port> found;
+    for (const auto &name : names) {
+        const Ibstat_Ca *ca = find_ibstat_ca(cas, name);
+        const Ibstat_Port *port = ca == nullptr ? nullptr : ca->main_port();
+        if (port != nullptr && !port->active() && port->physical_state == "LinkUp" && rate_gbps(port->rate).value_or(0) >= 200)
+            found.push_back({name, port->state, port->physical_state});
+    }
+    return found;
+}
+
 std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute) {
     std::vector<std::string> names;
     for (const auto &e : table)

@@ -56,6 +56,15 @@ bool is_fast_and_up(const Ca_Entry &entry);
 std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table);
 // Every fast and up CA, in table order.
 std::vector<std::string> fast_and_up_cas(const Ca_Table &table);
+// Of the named CAs, the fast ones whose cable is in (physical state LinkUp) but whose port never
+// became Active (State Initializing or Down: no subnet manager has brought it up), in the given
+// order, each from the port that stands for it (its first port, having none active). They carry
+// no traffic, so they are kept out of the tests, but not in silence. Unknown names are passed over.
+struct Inactive_Port {
+    std::string name, state, physical_state;  // state and physical state as printed
+    bool operator==(const Inactive_Port &) const = default;
+};
+std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text);
 // Fast and up CAs outside the compute set, except the GPU maker's own ("vantor..." devices).
 std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute);
 

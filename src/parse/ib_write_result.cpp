@@ -91,14 +91,26 @@ std::optional<double> average_bandwidth(std::string_view output, std::string_vie
         if (lines[i].find(end_marker) == std::string::npos) continue;
         for (std::size_t k = i >= 5 ? i - 5 : 0; k <= i; ++k) window.insert(k);
     }
+    // Where server and client share one shell, the server's row (it posts nothing, so its peak
+    // is 0.00) can come first: the client's row is the first with a peak other than zero.
+    std::optional<std::size_t> chosen;
     for (std::size_t i : window) {
         if (!is_result_line(lines[i])) continue;
+        if (!chosen) chosen = i;
         const auto parts = result_fields(lines[i]);
-        if (parts.size() < 4)
-            throw std::runtime_error(fmt::format("result line without a fourth field: {}", trim(lines[i])));
-        return field_number(parts[3], lines[i]);
+        double peak = 0;
+        if (parts.size() < 3) continue;
+        const auto [end, error] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), peak);
+        if (error == std::errc() && end == parts[2].data() + parts[2].size() && peak != 0) {
+            chosen = i;
+            break;
+        }
     }
-    return std::nullopt;
+    if (!chosen) return std::nullopt;
+    const auto parts = result_fields(lines[*chosen]);
+    if (parts.size() < 4)
+        throw std::runtime_error(fmt::format("result line without a fourth field: {}", trim(lines[*chosen])));
+    return field_number(parts[3], lines[*chosen]);
 }
 
 std::string error_tail(std::string_view error_text) {

@@ -19,8 +19,8 @@ std::optional<long long> status_of(std::string_view status_text);
 
 // The average bandwidth (MB/s) of the run ended by `end_marker` ("{label} Done"): of the lines
 // that hold the marker and the up to five lines before each, those beginning with a blank and a
-// digit are result lines; the first one in the file gives its fourth field. Nothing when no
-// result line remains. A result line whose fourth field is missing or not a number throws
+// digit are result lines; the first one in the file whose peak (third field) is not zero gives
+// its fourth field, else the first one. Nothing when no result line remains. A result line whose fourth field is missing or not a number throws
 // std::runtime_error.
 std::optional<double> average_bandwidth(std::string_view output, std::string_view end_marker);
 

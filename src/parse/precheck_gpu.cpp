@@ -88,11 +88,12 @@ std::optional<long long> vanlk_port_number(std::string_view key) {
 Gpu_Check check_gpu_record(const std::string &ip, const Gpu_Record &gpu, const Gpu_References &refs,
                            std::string &vbios_reference) {
     Gpu_Check out;
-    // ACS_en is "1" or "0" when lspci showed the state; empty (or absent, without sudo) when it
-    // could not be read, which is said instead of passing the GPU.
+    // ACS_en is "1" or "0" when lspci showed the state; empty when sudo worked and the state still
+    // could not be read, which is said instead of passing the GPU. Without sudo the test does not
+    // run at all: the operator was told that some checks are skipped.
     if (refs.sudo_usable && gpu.acs_en == "1") {
         out.findings.push_back({ERROR, fmt::format("[{}] [{}] GPU ACS 未关闭", ip, gpu.name)});
-    } else if (!refs.sudo_usable || gpu.acs_en != "0") {
+    } else if (refs.sudo_usable && gpu.acs_en != "0") {
         out.findings.push_back({WARNING, fmt::format("[{}] [{}] GPU ACS 状态无法读取，请以root权限执行lspci -vvv检查ACSCtl",
                                                      ip, gpu.name)});
     }

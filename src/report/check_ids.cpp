@@ -58,6 +58,7 @@ constexpr Check_Id kTable[] = {
     // Compute-NIC discovery and inventory
     {"discovery.no_active_nic", "[{}] 当前环境无状态为Active的IB网卡"},
     {"discovery.nic_rate_high", "[{}] {} 网卡Rate超过200，位置可能插错，请检查！"},
+    {"discovery.port_not_active", "[{}] {} 端口状态 {}（物理状态 {}），未加入测试：请检查子网管理器"},
     {"discovery.failed", "[{}] _get_calc_ib_and_cluster执行失败！错误为：{}"},
     {"inventory.failed", "[{}] 生成拓扑失败！错误为：{}"},
     {"inventory.topo_type_unknown", "[{}] 获取节点拓扑类型失败"},

@@ -147,6 +147,14 @@ for k in 1 2; do
     not_logged "ib node$k: no RAW line" "[$ip] RDMA RAW Info"
 done
 not_logged "ib: no PFC comparison" "网卡PFC配置不一致"
+# A port whose cable is in but that no subnet manager brought up: out of the tests, and said so.
+lab_set node2:nic_port_state="auto 1:init-linkup"
+run
+logged "ib without subnet manager: named" WARNING "[$IP2] mlx5_1 端口状态 Initializing（物理状态 LinkUp），未加入测试：请检查子网管理器"
+in_table "ib without subnet manager: failed-items table" WARNING "[$IP2] mlx5_1 端口状态 Initializing（物理状态 LinkUp），未加入测试：请检查子网管理器"
+logged "ib without subnet manager: left out" INFO "[$IP2] RDMA Active device: mlx5_0"
+not_logged "ib without subnet manager: node1 says nothing" "[$IP1] mlx5_1 端口状态"
+lab_set node2:nic_port_state="$(default_of nic_port_state)"
 lab_set all:link_layer="$(default_of link_layer)"
 
 # --- Broadcom -----------------------------------------------------------------------------------

@@ -121,6 +121,25 @@ TEST(DiscoveryOperation, SlowDownAndMisplacedNics) {
     EXPECT_FALSE(f.log.has("WARNING", "[10.0.0.1] mlx5_0 网卡Rate超过200，位置可能插错，请检查！"));
 }
 
+TEST(DiscoveryOperation, CardWithoutSubnetManagerIsLeftOutAndSaid) {
+    // mlx5_1's cable is in but its port never became Active: out of the tests, with a warning.
+    const std::string ibstat = ca("mlx5_0", "Active", "LinkUp", 200, "InfiniBand") +
+                               ca("mlx5_1", "Initializing", "LinkUp", 200, "InfiniBand") +
+                               ca("mlx5_2", "Down", "LinkUp", 200, "InfiniBand");
+    for (const bool no_qora : {false, true}) {
+        SCOPED_TRACE(no_qora ? "--no_qora" : "GPU stack");
+        Fixture f{Node(ibstat)};
+        global_var.no_qora = no_qora;
+        EXPECT_TRUE(f.run());
+        EXPECT_EQ(f.mlx_list(), "mlx5_0");
+        EXPECT_EQ(global_var.cluster_type(), "ib");
+        EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_1 端口状态 Initializing（物理状态 LinkUp），未加入测试：请检查子网管理器"));
+        // mlx5_2 sits outside the GPU switches: said only where it would have been tested.
+        EXPECT_EQ(f.log.has("WARNING", "[10.0.0.1] mlx5_2 端口状态 Down（物理状态 LinkUp），未加入测试：请检查子网管理器"),
+                  no_qora);
+    }
+}
+
 TEST(DiscoveryOperation, NoGpuDriverMakesEveryFastNicMisplaced) {
     // Neither the GPU driver nor the Broadcom driver is loaded, and bnxtlist is not installed.
     Node node{kRoce};

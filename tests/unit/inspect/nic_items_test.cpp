@@ -252,6 +252,18 @@ TEST_F(NicItems, SkippedNicsTakeNoPartButTheDriverRule) {
     EXPECT_EQ(findings().size(), 2U);
 }
 
+TEST_F(NicItems, BroadcomDriverIsNotHeldAgainstTheMellanoxRelease) {
+    // A Broadcom card outside the compute set, on its vendor's own driver numbering, beside
+    // Mellanox cards: nothing about a Mellanox driver is said of it, with a vendor key or without.
+    Nic out_of_tree = broadcom("bnxt_re0");
+    out_of_tree.drv = "1.10.1-216.0.169.4";
+    Nic unnamed_vendor = out_of_tree;
+    unnamed_vendor.ib_dev = "bnxt_re1";
+    unnamed_vendor.vendor.reset();
+    EXPECT_FALSE(run({Nic{}, out_of_tree, unnamed_vendor}, "mlx5_0"));
+    EXPECT_EQ(findings(), std::vector<std::string>{});
+}
+
 TEST_F(NicItems, BroadcomHost) {
     Nic management = with([](Nic &n) {
         n.ib_dev = "mlx5_2";

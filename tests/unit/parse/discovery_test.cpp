@@ -251,6 +251,20 @@ TEST(DiscoveryParse, FastAndUpSelections) {
     EXPECT_EQ(misplaced_fast_cas(table, {"mlx5_1"}), Names{"mlx5_0"});
 }
 
+TEST(DiscoveryParse, FastCardsLinkedButNeverActive) {
+    // Cable in, port not brought up by a subnet manager: named with both states. A down cable,
+    // a slow card or an active one is not.
+    const std::string ibstat = node_reply(
+        "ibstat", "",
+        realworld_capture("ibstat", 3) + realworld_capture("ibstat", 1) +
+            "CA 'mlx5_20'\n\tPort 1:\n\t\tState: Initializing\n\t\tPhysical state: LinkUp\n"
+            "\t\tRate: 400\n\t\tLink layer: InfiniBand\n"
+            "CA 'mlx5_21'\n\tPort 1:\n\t\tState: Initializing\n\t\tPhysical state: LinkUp\n"
+            "\t\tRate: 100\n\t\tLink layer: InfiniBand\n");
+    EXPECT_EQ(fast_linked_but_inactive({"mlx5_20", "mlx5_0", "mlx5_2", "mlx5_7", "mlx5_21", "mlx5_99"}, ibstat),
+              (std::vector<Inactive_Port>{{"mlx5_20", "Initializing", "LinkUp"}, {"mlx5_7", "Down", "LinkUp"}}));
+}
+
 TEST(DiscoveryParse, NiccliSyntaxByVersion) {
     using Syntax = std::optional<std::pair<std::string, std::string>>;
     EXPECT_EQ(niccli_syntax("v231"), Syntax({"-pci", "get_qos"}));

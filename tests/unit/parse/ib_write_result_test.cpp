@@ -41,6 +41,10 @@ TEST(IbWriteResult, AverageBandwidthNearTheEndMarker) {
         {"another pair's marker", run("23404.46", "mlx5_1(10.0.0.2)==write_bw==>mlx5_1(10.0.0.1) Done"), std::nullopt},
         {"no output", "", std::nullopt},
         {"lone carriage returns end lines too", kHead + " 8000000 5 1 7.5 3\ra\r " + kMarker, 7.5},
+        // Server and client in one shell: the server's row (peak 0.00) is not the client's figure.
+        {"server's zero-peak row first",
+         kHead + " 8000000 5 0.00 22724.01 0.36\n 8000000 5 22727.48 22651.04 0.36\n " + kMarker, 22651.04},
+        {"only zero-peak rows: the first", kHead + " 8000000 5 0.00 11.5 0\n 8000000 5 0.00 12.5 0\n " + kMarker, 11.5},
     };
     for (const auto &c : cases) EXPECT_EQ(average_bandwidth(c.output, kMarker), c.expected) << c.name;
 
@@ -76,6 +80,10 @@ TEST(IbWriteResult, RealCapturesOfTheWriteTool) {
             "\n " + kMarker;
         EXPECT_EQ(average_bandwidth(output, kMarker), c.average);
     }
+    // The same row form from the send tool, the server's 0.00-peak row printed before the client's.
+    const std::string shared_shell =
+        kHead + node_reply("ib_send_bw -d mlx5_0 127.0.0.1", "", realworld_capture("ib_send_bw", 4)) + "\n " + kMarker;
+    EXPECT_EQ(average_bandwidth(shared_shell, kMarker), 22651.04);
 }
 
 TEST(IbWriteResult, ErrorTailKeepsTheLastFiveLinesIndented) {

@@ -67,14 +67,15 @@ TEST(PrecheckGpuParse, OneGpu) {
         {"no link status", [](Gpu_Record &g, Gpu_References &) { g.pcie_lnksta = ""; },
          {{ERROR, "[10.0.0.1] [GPU0] GPU PCIE速度异常，期望32GT/s，实际NoneGT/s"},
           {ERROR, "[10.0.0.1] [GPU0] GPU PCIE宽度不匹配，期望x16，实际xNone"}}},
-        // ACS state unknown (lspci could not show it, or no sudo to ask): said, not passed.
-        {"without sudo no PCIe test, ACS not read",
+        // Without sudo neither the ACS nor the PCIe test runs (the sudo item said so once).
+        {"without sudo no ACS or PCIe test",
          [](Gpu_Record &g, Gpu_References &r) {
              g.acs_en = "";
              g.pcie_lnksta = "";
              r.sudo_usable = false;
          },
-         {{WARNING, kAcsUnread}}},
+         {}},
+        // With sudo, an ACS state lspci could not show is said, not passed.
         {"ACS could not be read", [](Gpu_Record &g, Gpu_References &) { g.acs_en = ""; }, {{WARNING, kAcsUnread}}},
         {"slow port", [](Gpu_Record &g, Gpu_References &) { g.vanlk_speed[1].second = "16 GT/s"; },
          {{ERROR, "[10.0.0.1] [GPU0] [port2] VANLK速度异常，期望32 GT/s，实际16 GT/s"}}},
@@ -105,7 +106,8 @@ TEST(PrecheckGpuParse, OneGpu) {
         auto expected = c.expected;
         // GPU0 (first in listing) always sets the reference, logged at DEBUG in its place after ACS.
         const std::pair<int, std::string> vbios_line{DEBUG, "[10.0.0.1] GPU VBIOS版本为：1.16.6"};
-        expected.insert(expected.begin() + (gpu.acs_en == "0" ? 0 : 1), vbios_line);
+        const bool acs_said = !expected.empty() && expected.front().second.find("GPU ACS") != std::string::npos;
+        expected.insert(expected.begin() + (acs_said ? 1 : 0), vbios_line);
         EXPECT_EQ(findings(check), expected);
         EXPECT_EQ(check.error, "");
         EXPECT_EQ(vbios, "1.16.6");

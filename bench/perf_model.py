@@ -100,7 +100,7 @@ def ib_write(n, k, shifts, c):
         # Old: the tool check, two sessions per worker and round, one per device pair's address.
         "old_sessions": n + (n - 1) * n * (2 + k * k), "new_sessions": n + rounds * n * 2 * k + n * k,
         # A host serves one pair and writes in another: a server and a client per lane.
-        "new_host_processes": 2 * k, "new_head_threads": n * k,
+        "new_host_processes": 2 * k, "new_head_threads": 2 * n * k,
     }
 
 
@@ -113,7 +113,7 @@ def gdr_send_bw(n, c):
     return {
         "old": old, "new": new, "floor": floor,
         "old_sessions": 2 * n, "new_sessions": 2 * n,
-        "new_host_processes": 2, "new_head_threads": math.ceil(n / 2),
+        "new_host_processes": 2, "new_head_threads": 2 * math.ceil(n / 2),
     }
 
 
@@ -175,8 +175,9 @@ def main():
     print(f"nics {args.nics}, ping iteration {iteration} width {args.width}, node_per_group {args.group}, "
           f"parallel_groups {args.parallel_groups or 'all'}, shifts {args.shifts or 'all'}"
           + (" (lab costs)" if args.lab else ""))
-    print("| hosts | test | old | new | floor | new / floor | sessions old / new | host processes (new) |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| hosts | test | old | new | floor | new / floor | sessions old / new | head: sessions at once (new) "
+          "| host: processes at once (new) |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for n in sizes:
         tests = {
             "ping": ping(n, args.nics, iteration, args.width, c),
@@ -189,18 +190,18 @@ def main():
         for name, t in tests.items():
             print(f"| {n:,} | {name} | {seconds(t['old'])} | {seconds(t['new'])} | {seconds(t['floor'])} | "
                   f"{t['new'] / t['floor']:.1f} | {t['old_sessions']:,} / {t['new_sessions']:,} | "
-                  f"{t['new_host_processes']:,} |")
+                  f"{t['new_head_threads']:,} | {t['new_host_processes']:,} |")
         bare = ["ping", "ib_write", "p2p", "p2p_s", "vcoll_perf"]  # what a bare -r runs
         old = sum(tests[t]["old"] for t in bare)
         new = sum(tests[t]["new"] for t in bare)
         shares = ", ".join(f"{t} {100 * tests[t]['new'] / new:.0f} %" for t in bare)
         print(f"| {n:,} | **bare -r** | {seconds(old)} | **{seconds(new)}** | "
               f"{seconds(sum(tests[t]['floor'] for t in bare))} | {new / sum(tests[t]['floor'] for t in bare):.1f} | "
-              f"{shares} | |")
+              f"{shares} | | |")
         if not args.lab:
             p = tests["ping"]
             print(f"| {n:,} | ping at {args.width} a host | | | {seconds(p['floor_width'])} | "
-                  f"{p['new'] / p['floor_width']:.1f} | | |")
+                  f"{p['new'] / p['floor_width']:.1f} | | | |")
 
 
 if __name__ == "__main__":

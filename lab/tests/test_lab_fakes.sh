@@ -306,10 +306,10 @@ fault_table() {
     check "bnxt link flaps" "dmesg | grep 'ens1f0: NIC' | tail -n 2" findall 'bnxt_en 0000:15:00.0 ens1f0: (NIC Link is \w+)(, 200000 Mbps)?' \
         "NIC Link is Down|;NIC Link is Up|, 200000 Mbps"
     scenario nic_vendor=bnxt bnxt_driver_kind=inbox
-    check "bnxt in-box version" "ethtool -i ens1f1 |grep --color=never \"^version\"" last "" "version: 5.15.0-76-generic"
+    check "bnxt in-box version" "ethtool -i ens1f1 |grep --color=never \"^version\"" last "" "version: $(uname -r)"
     scenario mlx_driver_kind=inbox nic_mrrs="256 1:512" nic_pfc="0,0,0,1,0,0,0,0 0:0,0,0,0,0,0,0,0" nic_traffic_class=none
     check "in-box driver" "modinfo mlx5_core" search '(updates/dkms)' "<no match>"
-    check "in-box version" "ethtool -i ens1f0 |grep --color=never \"^version\"" last "" "version: 5.15.0-76-generic"
+    check "in-box version" "ethtool -i ens1f0 |grep --color=never \"^version\"" last "" "version: $(uname -r)"
     check "MRRS 512" "sudo lspci -s 0000:45:00.0 -vvv | grep MaxReadReq" digits "" "256,512"
     check "PFC off" "mlnx_qos -i ens1f0| grep --color=never enabled" pfc "" "0,0,0,0,0,0,0,0"
     check "no traffic class" "cat /sys/class/infiniband/mlx5_0/tc/1/traffic_class| awk -F'=' '{print \$NF}' | wc -l" last "" "0"

@@ -5,11 +5,13 @@
 
 #include <stdexcept>
 
+#include "base/reply.h"
 #include "executor/multi_executor.h"
 #include "global_var.h"
 #include "inspect/inventory_shell.h"
+#include "remote/remote_command.h"
 
-void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session*/, bool &failed) {
+void Multi_Executor::_check_nic_items(const std::string &ip, Session &session, bool &failed) {
     const auto lists = global_var.mlx_list();
     const auto listed = lists.find(ip);
     // Discovery failed on the host (its ERROR says why).
@@ -19,6 +21,7 @@ void Multi_Executor::_check_nic_items(const std::string &ip, Session & /*session
                                 context.log_dir + "/config.ini",
                                 listed->second,
                                 global_var.cluster_type(),
-                                is_arm_arch()};
+                                is_arm_arch(),
+                                [&session] { return reply_last_line(send_command(session, "uname -r")); }};
     check_nic_items(input, logger, failed);
 }

@@ -3,6 +3,7 @@
 // run and calls them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Nic_Items_Input {
     std::string list_text;    // the host's compute NICs, joined by ","
     std::string cluster_type;
     bool arm = false;  // the machine running the tool is an Arm machine
+    // The host's kernel release (`uname -r`), asked only when a driver version is not a decimal
+    // number: the kernel's own driver reports that release as its version. None: unknown.
+    std::function<std::string()> kernel_release;
 };
 
 // Checks every listed NIC of the inventory (driver and firmware consistency, link, MRRS,

@@ -168,8 +168,21 @@ void check_nic_items(const Nic_Items_Input &in, Logger &logger, bool &failed) {
 
     // Every NIC file, tested or not: the GPU-direct-async feature needs a Mellanox driver of
     // 24.07 or later, and with Broadcom NICs present the Mellanox driver must not be newer. An
-    // inbox driver (its version is the kernel's release) counts as older, and the warning says so.
+    // inbox driver (its version is the kernel's release) counts as older, and the warning says so;
+    // a version that is neither a decimal number nor the kernel's release cannot be judged.
     // A Broadcom NIC's driver has its own numbering and is not held against the Mellanox release.
+    // Asked once, when first needed: only a version that is not a decimal number needs it.
+    std::optional<std::string> release;
+    const auto kernel_release = [&]() -> const std::string & {
+        if (!release) release = in.kernel_release ? std::string(trim(in.kernel_release())) : std::string();
+        return *release;
+    };
+    // Without the release (none asked, or no answer) a non-decimal version is taken for the
+    // kernel's own driver, as before.
+    const auto is_kernel_release = [&](const std::optional<std::string> &version) {
+        const std::string &known = kernel_release();
+        return known.empty() || std::string(trim(version.value_or(""))) == known;
+    };
     for (const auto &nic : nics) {
         const std::string device = nic.get("IB_dev").value_or("");
         if (broadcom && device.rfind("mlx", 0) != 0) continue;
@@ -177,7 +190,11 @@ void check_nic_items(const Nic_Items_Input &in, Logger &logger, bool &failed) {
         const auto drv = nic.get("DRV_ver");
         const Gda_Reading reading = gda_driver_reading(drv);
         if (!broadcom && reading.verdict == Gda_Verdict::below) {
-            if (reading.not_decimal)
+            if (reading.not_decimal && !is_kernel_release(drv))
+                logger.logf(WARNING,
+                            "[{}] [{}] mlx驱动版本{}不是十进制版本号，也不是系统内核版本{}，无法判断是否支持GDA 功能",
+                            ip, device, shown_value(drv), kernel_release());
+            else if (reading.not_decimal)
                 logger.logf(WARNING,
                             "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本{}不是十进制版本号，"
                             "按系统自带驱动计，视为低于 24.07）",

@@ -102,6 +102,7 @@ constexpr Check_Id kTable[] = {
     {"nic.driver_without_gda", "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能"},
     {"nic.inbox_driver_without_gda",
      "[{}] [{}] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本{}不是十进制版本号，按系统自带驱动计，视为低于 24.07）"},
+    {"nic.driver_version_unknown", "[{}] [{}] mlx驱动版本{}不是十进制版本号，也不是系统内核版本{}，无法判断是否支持GDA 功能"},
     {"nic.broadcom_driver_too_new", "[{}] [{}] 有博通网卡，mlx驱动版本高于 24.07"},
     {"nic.mtu_low", "ifname:{}, mtu当前值为{}，小于9000，请设置为9000"},
     {"nic.bnxt_pfc", "Fail: 网卡 {} PFC({})配置检查 fail"},

@@ -115,7 +115,7 @@ for group in items driver passing inbox; do
     if [ "$group" = inbox ]; then
         # The kernel's own driver reports the kernel release as its version: the pre-check reads it
         # as older than 24.07, says so for each NIC, and goes on to write the RDMA records.
-        inbox="$(default_of inbox_kernel)"
+        inbox="$(lab_sh node2 'uname -r')"
         for dev in mlx5_0 mlx5_1; do
             logged "in-box driver $dev: warning" WARNING \
                 "[$IP2] [$dev] mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本${inbox}不是十进制版本号，按系统自带驱动计，视为低于 24.07）"

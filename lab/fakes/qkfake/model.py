@@ -7,6 +7,8 @@ spread evenly over the switches (first half of the switches on NUMA node 0); com
 behind switches too unless placed on a root port of their own ("cpu"); fast NICs outside the
 switches and the management NIC follow on root ports of their own.
 """
+import os
+
 from . import state
 
 VENDOR_GPU = "0x7c5e"
@@ -283,7 +285,8 @@ def _fill_nics(node, ifs, nic_pci, extra_pci, mgmt_pci):
     cnp = state.per_index("nic_cnp_dscp", count, "48")
     vpd = state.per_index("nic_vpd", count, "none")
     inbox = {v: state.get(v + "_driver_kind", "dkms").strip() == "inbox" for v in ("mlx", "bnxt")}
-    inbox_release = state.get("inbox_kernel", "5.15.0-76-generic").strip() or "5.15.0-76-generic"
+    # The kernel's own driver reports the release of the kernel the node runs (`uname -r`).
+    inbox_release = state.get("inbox_kernel", "").strip() or os.uname().release
     # RDMA device names follow PCI order, as the drivers probe them.
     seq = {"mlx": 0, "bnxt": 0}
     for nic in sorted(node.nics, key=lambda x: x.pci.addr):

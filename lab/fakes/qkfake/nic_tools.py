@@ -190,7 +190,7 @@ def modinfo(argv):
     else:
         version, dkms, desc = state.get("kmd_version", "6.3.12").strip(), True, "Vantor GPU driver"
     if not dkms:  # the kernel's own module: no version line, built for the kernel it reports
-        kver = state.get("inbox_kernel", "5.15.0-76-generic").strip() or "5.15.0-76-generic"
+        kver = state.get("inbox_kernel", "").strip() or os.uname().release
     path = ("/lib/modules/%s/updates/dkms/%s.ko" % (kver, name) if dkms else
             "/lib/modules/%s/kernel/drivers/net/ethernet/%s/%s.ko" % (kver, tree, name))
     out = ["%-16s%s" % ("filename:", path)]

@@ -77,7 +77,7 @@ class NicItems : public Config_Fixture {
     // Runs the items on the inventory directory; gives the failure flag.
     bool check(const std::string &listed = "mlx5_0,mlx5_1", bool arm = false, const std::string &type = "roce") {
         bool failed = false;
-        check_nic_items({kIp, topo(), dir + "/config.ini", listed, type, arm}, logger, failed);
+        check_nic_items({kIp, topo(), dir + "/config.ini", listed, type, arm, {}}, logger, failed);
         return failed;
     }
     bool run(const std::vector<Nic> &nics, const std::string &listed = "mlx5_0,mlx5_1", bool arm = false,
@@ -210,6 +210,49 @@ TEST_F(NicItems, EachFindingWithItsLevelAndVerdict) {
         EXPECT_EQ(run({c.nic}, "mlx5_0", c.arm, c.type), c.failed);
         EXPECT_EQ(findings(), c.findings);
     }
+}
+
+TEST_F(NicItems, AVersionThatIsNoNumberIsTheKernelsDriverOnlyWhenItIsTheKernelRelease) {
+    struct Case {
+        const char *drv;
+        const char *kernel;  // what `uname -r` answers
+        std::string finding;
+    };
+    const std::string p = "WARNING  - [10.0.0.7] [mlx5_0] ";
+    const Case cases[] = {
+        {"5.15.0-76-generic", "5.15.0-76-generic",
+         p + "mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本5.15.0-76-generic不是十进制版本号，"
+             "按系统自带驱动计，视为低于 24.07）"},
+        {"mlnx-5.4-git", "5.15.0-76-generic",
+         p + "mlx驱动版本mlnx-5.4-git不是十进制版本号，也不是系统内核版本5.15.0-76-generic，无法判断是否支持GDA 功能"},
+        // No answer: taken for the kernel's own driver, as without the release.
+        {"mlnx-5.4-git", "",
+         p + "mlx驱动版本低于 24.07，当前不支持GDA 功能（驱动版本mlnx-5.4-git不是十进制版本号，"
+             "按系统自带驱动计，视为低于 24.07）"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drv + std::string(" / ") + c.kernel);
+        write("detailed_info", "");
+        write_inventory({with([&](Nic &n) { n.drv = c.drv; })});
+        int asked = 0;
+        bool failed = false;
+        check_nic_items({kIp, topo(), dir + "/config.ini", "mlx5_0", "roce", false,
+                         [&] {
+                             ++asked;
+                             return std::string(c.kernel) + "\r\n";
+                         }},
+                        logger, failed);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(findings(), std::vector<std::string>{c.finding});
+        EXPECT_EQ(asked, 1);
+    }
+    // A decimal version never asks the host.
+    write("detailed_info", "");
+    write_inventory({with([](Nic &n) { n.drv = "23.10-1.1.9"; })});
+    bool failed = false;
+    check_nic_items({kIp, topo(), dir + "/config.ini", "mlx5_0", "roce", false,
+                     [] () -> std::string { throw std::logic_error("asked"); }},
+                    logger, failed);
 }
 
 TEST_F(NicItems, VersionsDifferingWithinTheHost) {

@@ -1,6 +1,7 @@
 // The diagnosis' collective launches and sequential launch slots (rounds) over a model cluster,
-// for one faulty host and for one faulty link, against the halving of earlier builds (group size
-// count ÷ (2 × round), stopping at the first group of two or fewer) and against pairwise searches.
+// for one faulty host, for one faulty link and for no group ever passing, against the halving of
+// earlier builds (group size count ÷ (2 × round), stopping at the first group of two or fewer)
+// and against pairwise searches.
 // A slot is one round: its launches run at once; slots run one after another.
 //
 // Build and run from the source root:
@@ -120,6 +121,13 @@ int main() {
                         search.launches_sum / cases, old.slots_max, old.cases - old.missed, old.cases, 2 * levels + 4,
                         search.missed ? "  SEARCH MISSED" : "");
         }
+        // No group ever passes (every launch fails the same way): the search ends once two
+        // disjoint pairs have failed, naming nothing.
+        const auto never = search_faults(hosts, [](const auto &groups) { return std::vector<bool>(groups.size(), false); });
+        std::printf("%-6zu none  | %10zu / %-11.1f | %10zu / %-11.1f | %-16s | %-18s | %zu%s\n", n, never.rounds,
+                    static_cast<double>(never.rounds), never.launches, static_cast<double>(never.launches), "-",
+                    never.nothing_cleared ? "nothing cleared" : "other", 2 * levels + 4,
+                    never.rounds > 2 * levels + 4 ? "  OVER THE GOAL" : "");
         // Pairwise: the n/2 neighbour pairs one launch after another finds a faulty host (not a link
         // across pairs); every pair, n/2 at once in a round-robin, finds both in n-1 slots.
         std::printf("%-6zu pairs | neighbours: %zu launches, %zu slots; every pair: %zu launches, %zu slots\n", n,

@@ -141,3 +141,16 @@ Vcoll_Group_Reading read_vcoll_group(std::string_view file_text) {
     }
     return reading;
 }
+
+std::optional<std::string> launcher_refusal(std::string_view file_text) {
+    for (const auto &line : output_lines(file_text)) {
+        const std::string_view text = trim(line);
+        for (const std::string_view launcher : {"mpirun: ", "prterun: "}) {
+            if (text.substr(0, launcher.size()) != launcher) continue;
+            const std::string_view rest = text.substr(launcher.size());
+            if (rest.substr(0, 5) == "Error" || rest.substr(0, 5) == "error" || rest.substr(0, 5) == "ERROR")
+                return std::string(text);
+        }
+    }
+    return std::nullopt;
+}

@@ -36,3 +36,7 @@ struct Vcoll_Group_Reading {
 
 // Lines end at LF, CR LF or a lone CR, as a text file is read line by line.
 Vcoll_Group_Reading read_vcoll_group(std::string_view file_text);
+
+// The launcher's refusal of its own command line in a group result file ("mpirun: Error: unknown
+// option ..."): that line, trimmed, or nothing. Such a launch started no process on any host.
+std::optional<std::string> launcher_refusal(std::string_view file_text);

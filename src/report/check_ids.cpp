@@ -155,8 +155,10 @@ constexpr Check_Id kTable[] = {
     {"auto_test.faulty_host", "[{}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败"},
     {"auto_test.faulty_link", "{} 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败"},
     {"auto_test.host_or_link_unknown", "{} 同组vcoll_perf测试失败，没有已知正常的节点，无法区分节点故障与链路故障"},
-    {"auto_test.fault_not_located", "自动诊断未能定位故障：各轮测试结果前后不一致，失败的最小组为{}"},
-    {"auto_test.p2p_s_one_host", "超节点p2p测试需要至少2个节点，{}无法进行该测试"},
+    {"auto_test.nothing_cleared", "自动诊断未能排除任何节点：没有一组vcoll_perf测试通过，{}个互不重叠的两节点组均失败，"
+                                  "故障不在单个节点或单条链路上"},
+    {"auto_test.fault_not_located", "自动诊断未能定位故障：少于{}个节点的组测试均通过，故障需要至少{}个节点同组才出现，"
+                                    "失败的最小组为{}"},
     {"auto_test.group_network_error", "{} 间网络异常"},
     {"auto_test.group_ib_write_error", "{} 间IB测试异常"},
     {"auto_test.no_fault_found", "未检查出集群之间的错误，请检查交换机配置"},
@@ -188,6 +190,7 @@ constexpr Check_Id kTable[] = {
     {"gdr_send_bw.slow", "{} 带宽异常:{} \t bandwidth: {} MB"},
     // Collective-library performance test
     {"vcoll.mpirun_missing", "{}上未找到mpirun"},
+    {"vcoll.launcher_refused", "{}上的mpirun拒绝了启动命令，没有进程启动：{}"},
     {"vcoll.tool_missing", "{}上未找到{}"},
     {"vcoll.net_mask_invalid", "IP/net_mask配置错误，请检查配置文件！{}"},
     {"vcoll.group_failed", "{}上测试组{}失败，请检查{}"},

@@ -92,9 +92,18 @@ void AUTO_TEST::_run_test() {
             return;
         }
         report_search(outcome);
-        network_stages(outcome.remaining);
+        if (outcome.nothing_cleared) return;  // no group to go on with: every one failed
+        const bool named =
+            !outcome.faulty_hosts.empty() || !outcome.faulty_links.empty() || !outcome.unseparated.empty();
+        network_stages(outcome.remaining, named);
     } catch (const Diagnosis_Stop &stop) {
         // The test has said why at ERROR; the same setting would fail every other group too.
+        if (stop.after_login()) {
+            logger.logf(INFO, "自动诊断停止：首轮vcoll_perf测试因配置或启动节点出错（{}），各组测试都会同样失败，请修正后重试",
+                        stop.what());
+            conclude(fmt::format("首轮测试因配置或启动节点出错，诊断停止：{}", stop.what()));
+            return;
+        }
         logger.logf(INFO, "自动诊断停止：测试在登录节点前出错（{}），请修正配置后重试", stop.what());
         conclude(fmt::format("测试在登录节点前出错，诊断停止：{}", stop.what()));
     }
@@ -103,7 +112,9 @@ void AUTO_TEST::_run_test() {
 std::vector<bool> AUTO_TEST::collective_round(const std::vector<Host_Group> &groups) {
     ++round_;
     logger.logf(DEBUG, "vcoll_perf测试目标：{}", format_groups(groups));
+    setup_error_stops_ = round_ == 1;
     const auto verdicts = _vcoll_perf_test(groups);
+    setup_error_stops_ = false;
     logger.logf(DEBUG, "_vcoll_perf_test res:{}", format_verdicts(verdicts));
     keep_round_files(groups);
     add_result(fmt::format("第{}轮 vcoll_perf {} 结果 {}\n", round_, format_groups(groups), format_verdicts(verdicts)));
@@ -145,15 +156,25 @@ void AUTO_TEST::report_search(const Fault_Search_Outcome &outcome) {
                     format_list(group));
         conclude(fmt::format("{}无法区分节点故障与链路故障", format_list(group)));
     }
+    if (outcome.nothing_cleared) {
+        logger.logf(ERROR,
+                    "自动诊断未能排除任何节点：没有一组vcoll_perf测试通过，{}个互不重叠的两节点组均失败，故障不在单个节点或单条链路上",
+                    outcome.remaining.size());
+        conclude(fmt::format("未能排除任何节点：{}个互不重叠的两节点组均失败，故障不在单个节点或单条链路上",
+                             outcome.remaining.size()));
+    }
     if (outcome.unlocated()) {
-        logger.logf(ERROR, "自动诊断未能定位故障：各轮测试结果前后不一致，失败的最小组为{}",
-                    format_list(outcome.smallest_failure));
-        conclude(fmt::format("未能定位故障，失败的最小组为{}", format_list(outcome.smallest_failure)));
+        // Every failing group held this many hosts at least: what was seen, not a contradiction.
+        const std::size_t k = outcome.smallest_failure.size();
+        logger.logf(ERROR, "自动诊断未能定位故障：少于{}个节点的组测试均通过，故障需要至少{}个节点同组才出现，失败的最小组为{}",
+                    k, k, format_list(outcome.smallest_failure));
+        conclude(fmt::format("未能定位故障：故障需要至少{}个节点同组才出现，失败的最小组为{}", k,
+                             format_list(outcome.smallest_failure)));
     }
     add_result(fmt::format("共{}轮，{}次vcoll_perf启动\n", outcome.rounds, outcome.launches));
 }
 
-void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
+void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups, bool named) {
     const auto ping = _ping_test(groups);
     logger.logf(DEBUG, "_ping_test res:{}", format_verdicts(ping));
     record_step("ping", 0, groups, ping);
@@ -183,6 +204,8 @@ void AUTO_TEST::network_stages(const std::vector<Host_Group> &groups) {
     const bool p2p_passed = _p2p_test(hosts);
     record_step("p2p", 0, {hosts}, {p2p_passed});
     if (p2p_passed) {
+        // After a named fault the passing network stages do not make it a switch's.
+        if (named) return;
         logger.log(WARNING, "未检查出集群之间的错误，请检查交换机配置");
         all_test_figures.add_diagnosis_conclusion("未检查出集群之间的错误，请检查交换机配置");
     } else {

@@ -24,11 +24,16 @@ std::string format_groups(const std::vector<Host_Group> &groups);
 // A list of verdicts as messages show it: [true, false, none].
 std::string format_verdicts(const std::vector<Group_Verdict> &verdicts);
 
-// Ends the diagnosis: a stage's test failed before its first login, so every group would fail
-// the same way (a setting that cannot be used). Its text is the test's error.
+// Ends the diagnosis: a stage's test failed before its first login, or the first collective
+// round failed for its settings or its launch host (a Setup_Error), so every group would fail the
+// same way. Its text is the test's error.
 class Diagnosis_Stop : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    Diagnosis_Stop(const std::string &text, bool after_login) : std::runtime_error(text), after_login_(after_login) {}
+    bool after_login() const { return after_login_; }
+
+  private:
+    bool after_login_;
 };
 
 class AUTO_TEST : public Run_Test_Base {
@@ -57,7 +62,7 @@ class AUTO_TEST : public Run_Test_Base {
     // Runs execute_test(true) of every instance at once, one pool task each; the results in
     // instance order (false where the test passed an error up). The first instance starts alone:
     // the others start when it is about to log in, and do not run when it failed before that
-    // (Diagnosis_Stop is thrown then).
+    // (Diagnosis_Stop is thrown then; also for its Setup_Error in the first collective round).
     std::vector<bool> _multipul_run(const std::vector<Run_Test_Base *> &tests, const std::vector<Host_Group> &groups);
     // One test of kind Test per group (kept in `owned`), run side by side by _multipul_run.
     template <class Test>
@@ -88,11 +93,13 @@ class AUTO_TEST : public Run_Test_Base {
     void keep_round_files(const std::vector<Host_Group> &groups);
     // The search's conclusion: the ERROR lines and the account's last lines.
     void report_search(const Fault_Search_Outcome &outcome);
-    // The network stages on the groups the search ended on.
-    void network_stages(const std::vector<Host_Group> &groups);
+    // The network stages on the groups the search ended on; `named`: the search named a host,
+    // a link or a pair at fault.
+    void network_stages(const std::vector<Host_Group> &groups, bool named);
     bool super_node_check(const Host_Group &hosts);
     bool per_host_check(const Host_Group &hosts);
 
     std::mutex result_mutex_;
     std::size_t round_ = 0;
+    bool setup_error_stops_ = false;  // during the first collective round
 };

@@ -45,11 +45,7 @@ bool AUTO_TEST::_p2p_test(const Host_Group &hosts) {
 bool AUTO_TEST::super_node_check(const Host_Group &hosts) {
     try {
         _check_cable_connectable();
-        if (hosts.size() < 2) {
-            // The super-node test pairs hosts: on one host it has nothing to measure.
-            logger.logf(WARNING, "超节点p2p测试需要至少2个节点，{}无法进行该测试", format_list(hosts));
-            return true;
-        }
+        // Fewer than two hosts: the super-node test refuses them itself, and that is no pass.
         P2P_Test_S test(group_context(hosts));
         const bool passed = test.execute_test(true);
         const std::string verdict = decode_utf8(read_file(log_root + "/p2p_s/result").value_or(""));

@@ -38,6 +38,7 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
     std::condition_variable gate;
     bool gate_open = false, first_logged_in = false;
     std::optional<std::string> stop;
+    bool stop_after_login = false;
     const auto open_gate = [&](bool logged_in) {
         std::lock_guard lock(mutex);
         first_logged_in = first_logged_in || logged_in;
@@ -56,7 +57,7 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
                     if (stop || exit_request) return;
                 }
                 std::optional<std::string> error;
-                bool logged = false;
+                bool logged = false, setup = false;
                 try {
                     passed[i] = tests[i]->execute_test(true) ? 1 : 0;
                 } catch (const Exit_Request &) {
@@ -65,6 +66,7 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
                 } catch (const Test_Error &e) {
                     error = e.what();
                     logged = e.logged();
+                    setup = dynamic_cast<const Setup_Error *>(&e) != nullptr;
                 } catch (const std::exception &e) {
                     error = e.what();
                 } catch (...) {
@@ -75,6 +77,10 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
                 if (i == 0) {
                     std::lock_guard lock(mutex);
                     if (error && !first_logged_in) stop = *error;
+                    if (error && first_logged_in && setup && setup_error_stops_) {
+                        stop = *error;
+                        stop_after_login = true;
+                    }
                 }
                 if (i == 0) open_gate(false);
             });
@@ -83,7 +89,7 @@ std::vector<bool> AUTO_TEST::_multipul_run(const std::vector<Run_Test_Base *> &t
     if (!tests.empty()) tests.front()->before_first_login({});
     // The run ends only once every group's test has finished.
     if (exit_request) std::rethrow_exception(exit_request);
-    if (stop) throw Diagnosis_Stop(*stop);
+    if (stop) throw Diagnosis_Stop(*stop, stop_after_login);
     return std::vector<bool>(passed.begin(), passed.end());
 }
 

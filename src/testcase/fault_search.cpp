@@ -18,6 +18,11 @@
 //   known, one round of the round-robin pairing of the waiting hosts (at most n rounds in all,
 //   the pairing is never restarted).
 // Hence at most 2D + 2n rounds.
+//
+// When no group ever passes, every failing group is halved until pairs are left (D rounds at
+// most) and the first round in which two pairs fail ends the search; only a cluster with a
+// single pair among its failing groups reaches the round-robin, and its first round holds two
+// pairs unless fewer than four hosts wait (three rounds at most then). So at most D + 4 rounds.
 #include "testcase/fault_search.h"
 
 #include <algorithm>
@@ -116,13 +121,25 @@ class Search {
         verdicts.resize(groups.size(), false);  // a group without verdict did not pass
         ++out_.rounds;
         out_.launches += groups.size();
+        std::size_t failed_pairs = 0;
         for (std::size_t i = 0; i < groups.size(); ++i) {
             if (verdicts[i]) {
+                cleared_ = true;
                 for (const Range r : {groups[i].a, groups[i].b})
                     for (std::size_t h = r.lo; h < r.hi; ++h) good_[h] = 1;
-            } else if (out_.smallest_failure.empty() || named[i].size() < out_.smallest_failure.size()) {
-                out_.smallest_failure = named[i];
+            } else {
+                if (named[i].size() == 2) ++failed_pairs;
+                if (out_.smallest_failure.empty() || named[i].size() < out_.smallest_failure.size())
+                    out_.smallest_failure = named[i];
             }
+        }
+        // Disjoint failing pairs and not one good host: a good host to tell them apart with could
+        // only come from a round-robin of n rounds, and one host or one link cannot explain them.
+        if (!cleared_ && failed_pairs >= 2) {
+            out_.nothing_cleared = true;
+            for (std::size_t i = 0; i < groups.size(); ++i)
+                if (named[i].size() == 2) out_.remaining.push_back(named[i]);
+            tasks_.clear();
         }
         return verdicts;
     }
@@ -219,7 +236,9 @@ class Search {
             if (const auto mate = partner(task)) task.tests[1] = add(groups, group_of(single(lone), single(*mate)));
         }
         if (groups.empty()) return pair_up_or_give_up();
-        apply(run_groups(groups), groups);
+        const std::vector<bool> passed = run_groups(groups);
+        if (out_.nothing_cleared) return;
+        apply(passed, groups);
     }
 
     void apply(const std::vector<bool> &passed, const std::vector<Group> &groups) {
@@ -306,6 +325,7 @@ class Search {
     }
 
     void finish() {
+        if (out_.nothing_cleared) return;  // nothing was found; the remaining pairs are set
         for (std::size_t host = 0; host < hosts_.size(); ++host)
             if (found_[host]) out_.faulty_hosts.push_back(hosts_[host]);
         const auto before = [](const Group &x, const Group &y) {
@@ -330,6 +350,7 @@ class Search {
     std::vector<Group> groups_, links_, remaining_;
     std::vector<Host_Group> named_;
     std::size_t pairing_round_ = 0;
+    bool cleared_ = false;  // some group has passed
     Fault_Search_Outcome out_;
 };
 

@@ -22,13 +22,19 @@ struct Fault_Search_Outcome {
     std::vector<Host_Group> unseparated;    // failing pairs no good host could tell apart
     std::vector<Host_Group> remaining;      // the failing groups the search ended on
     Host_Group smallest_failure;            // the smallest group seen to fail
+    // No host ever passed, and a round in which every group failed held two pairs or more: no
+    // host can be cleared, and the fault is not one host or one link (each pair holds a fault of
+    // its own). The search ends there; `remaining` holds that round's pairs.
+    bool nothing_cleared = false;
     std::size_t rounds = 0;                 // rounds run: launch slots, one after another
     std::size_t launches = 0;               // groups tested in all rounds
 
-    // A failing cluster whose fault the search could not pin on hosts or links (the verdicts
-    // contradicted each other).
+    // A failing cluster whose fault the search could not pin on hosts or links: every group
+    // smaller than smallest_failure that was tested passed (a fault that needs that many hosts
+    // together), or a flaky host's verdicts led nowhere.
     bool unlocated() const {
-        return !healthy && rounds > 0 && faulty_hosts.empty() && faulty_links.empty() && unseparated.empty();
+        return !healthy && !nothing_cleared && rounds > 0 && faulty_hosts.empty() && faulty_links.empty() &&
+               unseparated.empty();
     }
 };
 
@@ -40,7 +46,8 @@ struct Fault_Search_Outcome {
 // failing pair is left; a failing pair is told apart by testing each of its hosts with a host
 // known to be good. Faulty hosts and links found anywhere are all kept.
 //
-// At most fault_search_round_bound(n) rounds, whatever the verdicts (see the .cpp).
+// At most fault_search_round_bound(n) rounds, whatever the verdicts (see the .cpp); when no
+// group ever passes, at most 2·⌈log2 n⌉ + 4.
 Fault_Search_Outcome search_faults(const Host_Group &hosts, const Round_Runner &run_round);
 
 // 2·⌈log2 n⌉ + 2·n: the most rounds the search runs over n hosts.

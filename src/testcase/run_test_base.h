@@ -25,6 +25,13 @@ class Test_Error : public std::runtime_error {
     bool logged_;
 };
 
+// An error of the test's settings or of the host it starts everything from, met before anything
+// ran on the hosts under test: any other group started from there would fail the same way.
+class Setup_Error : public Test_Error {
+  public:
+    using Test_Error::Test_Error;
+};
+
 class Run_Test_Base {
   public:
     explicit Run_Test_Base(const Run_Context &run);

@@ -45,6 +45,7 @@ bool VCOLL_Perf_Test::execute_test(bool auto_test) {
     spinner.stop();
     _post_run();
     logger.logf(INFO, "vcoll_perf测试日志路径：{}", log_dir);
+    if (auto_test_ && error_occur_) check_launcher_refusal();
     return !error_occur_;
 }
 

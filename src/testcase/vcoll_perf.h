@@ -19,7 +19,9 @@ class VCOLL_Perf_Test : public Run_Test_Base {
 
     // True when nothing failed. With `auto_test` (the automatic diagnosis) the whole host list is
     // one launch and the verdicts are added to the shared summary file instead of replacing it.
-    // A missing launcher or program, or an unusable setting, ends the test with a Test_Error.
+    // A missing launcher or program, or an unusable setting, ends the test with a Test_Error (a
+    // Setup_Error for the launch host's launcher or program); in the diagnosis so does a launcher
+    // that refused every launch's command line, after the verdicts.
     bool execute_test(bool auto_test = false) override;
 
     // The management interface names of the hosts, in host order (a host whose output names no
@@ -42,6 +44,10 @@ class VCOLL_Perf_Test : public Run_Test_Base {
     bool run_group(Session &session, std::size_t number, const std::vector<std::string> &group, Held_Lines &lines,
                    const std::function<void()> &launched) const;
     std::chrono::milliseconds launch_wait() const;
+    // Logs the text at ERROR and throws it as a Setup_Error.
+    [[noreturn]] void fail_setup(const std::string &text) const;
+    // In the diagnosis: a Setup_Error when the launcher refused every launch's command line.
+    void check_launcher_refusal() const;
 
     std::string cluster_type_;  // kept for the diagnosis; the launch does not depend on it
     bool auto_test_ = false;

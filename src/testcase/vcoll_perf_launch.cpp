@@ -119,14 +119,14 @@ void VCOLL_Perf_Test::_run_test() {
         reply_exit_status(send_command(*session, "command -v $QORA_PATH/ompi/bin/mpirun >/dev/null 2>&1; echo $?"));
     if (status != 0) {
         error_occur_ = true;
-        fail(fmt::format("{}上未找到mpirun", launch_host));
+        fail_setup(fmt::format("{}上未找到mpirun", launch_host));
     }
     const std::string found =
         reply_last_line(send_command(*session, fmt::format("test -e {} && echo \"yes\" || echo \"no\"", executable_)));
     if (found != "yes") {
         logger.log(INFO, "可修改配置文件advanced_config.ini中vcoll_perf->test_exec项，指定测试程序路径");
         error_occur_ = true;
-        fail(fmt::format("{}上未找到{}", launch_host, test_exec_));
+        fail_setup(fmt::format("{}上未找到{}", launch_host, test_exec_));
     }
 
     std::vector<std::vector<std::string>> groups;
@@ -221,6 +221,21 @@ bool VCOLL_Perf_Test::run_group(Session &session, std::size_t number, const std:
     if (!passed) lines.logf(ERROR, "{}上测试组{}失败，请检查{}", host_list.front(), spec, file);
     if (!write_file(file, text)) lines.logf(WARNING, "写入{}失败", file);
     return passed;
+}
+
+void VCOLL_Perf_Test::fail_setup(const std::string &text) const {
+    logger.log(ERROR, text);
+    throw Setup_Error(text, true);
+}
+
+void VCOLL_Perf_Test::check_launcher_refusal() const {
+    // Every launch refused by the launcher itself: its options, not any host, are at fault.
+    std::optional<std::string> refusal;
+    for (const auto &file : log_file_list_) {
+        refusal = launcher_refusal(read_file(file).value_or(""));
+        if (!refusal) return;
+    }
+    if (refusal) fail_setup(fmt::format("{}上的mpirun拒绝了启动命令，没有进程启动：{}", host_list.front(), *refusal));
 }
 
 std::chrono::milliseconds VCOLL_Perf_Test::launch_wait() const {

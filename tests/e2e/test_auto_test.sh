@@ -1,6 +1,8 @@
 #!/bin/bash
 # The automatic diagnosis end to end: qk-vorn -R --auto_test inside node1 as the lab account.
 #   1. Eight healthy nodes: one collective launch over all of them, nothing found.
+#   1a. Eight nodes, the collective's program missing on the launch host: the first round says so
+#      and the diagnosis stops, no host or link blamed, no pair called indistinguishable.
 #   2. Eight nodes, node6's collective runs fail and its P2P script finds a data error: halves
 #      narrow it to node5+node6, node6 fails beside a good host and is named alone; ping and RDMA
 #      write pass the pair and the P2P check names node6's data error.
@@ -28,7 +30,8 @@ inspector=/opt/qora/tools/vcoll/inspector
 # The template with the lab's programs, a 40 GB/s collective floor, short time limits, two echo
 # requests per ping, and the super-node GPU-link ports of the lab's GPUs (seven).
 advanced="$(mktemp)"
-trap 'rc=$?; rm -f "$advanced"; (exit "$rc"); _lab_exit' EXIT
+missing="$(mktemp)"
+trap 'rc=$?; rm -f "$advanced" "$missing"; (exit "$rc"); _lab_exit' EXIT
 sed -e "/^\[vcoll_perf\]/,/^\[/ { s|^test_exec = .*|test_exec = \"$program\"|; s|^bw_limit = .*|bw_limit = 40|; s|^to_limit = .*|to_limit = 60| }" \
     -e "/^\[ping\]/,/^\[/ s|^iteration = .*|iteration = 2|" \
     -e "/^\[p2p\]/,/^\[/ s|^test_shell = .*|test_shell = $inspector/p2p_test.sh|" \
@@ -36,6 +39,8 @@ sed -e "/^\[vcoll_perf\]/,/^\[/ { s|^test_exec = .*|test_exec = \"$program\"|; s
     -e 's|^vanlk_port_width_tobrin = .*|vanlk_port_width_tobrin = "x16,x16,x16,x16,x16,x16,x16"|' \
     "$QK_ROOT/config/advanced_config.ini" >"$advanced"
 chmod 0644 "$advanced"
+sed -e "s|^test_exec = \"$program\"|test_exec = \"/opt/qora/tools/vcoll/build/no_such_perf\"|" "$advanced" >"$missing"
+chmod 0644 "$missing"
 for line in 'vanlk_port_width_tobrin = "x16,x16,x16,x16,x16,x16,x16"' "test_exec = \"$program\"" "test_shell = $inspector/p2p_test.sh" "test_shell = $inspector/supernode_p2p.sh"; do
     grep -qxF "$line" "$advanced" || { echo "the template has changed: no '$line'"; exit 1; }
 done
@@ -47,6 +52,7 @@ config() { lab_tool_config node1 "$home/$1" "$2" "$advanced" || { echo "no tool 
 config qk-eight "${ips[*]}"
 config qk-four "${ips[*]:0:4}"
 config qk-one "${ips[0]}"
+lab_tool_config node1 "$home/qk-missing" "${ips[*]}" "$missing" || { echo "no tool configuration qk-missing"; exit 1; }
 
 # run_tool CONFIG OPTIONS...: one diagnosis; $log is what this run added to the detailed log (a
 # run with its pre-check starts the log anew), $table its failed-items table.
@@ -103,6 +109,20 @@ has healthy INFO "自动化诊断未发现问题"
 has healthy DEBUG "准备自动化诊断"
 assert_eq "healthy: one collective round" 1 "$(launches)"
 lacks healthy "_ping_test res"
+
+# --- 1a. The collective's program missing ------------------------------------------------------
+run_tool qk-missing -p
+gone="${ips[0]}上未找到\"/opt/qora/tools/vcoll/build/no_such_perf\""
+has missing ERROR "$gone"
+has missing INFO "自动诊断停止：首轮vcoll_perf测试因配置或启动节点出错（$gone），各组测试都会同样失败，请修正后重试"
+assert_eq "missing: one collective round" 1 "$(launches)"
+assert_eq "missing: the program named at INFO or worse at most twice" 2 \
+    "$(grep -E ' - (INFO|WARNING|ERROR) +- ' <<<"$log" | grep -c "no_such_perf")"
+lacks missing "无法区分"
+lacks missing "自动诊断判定该节点故障"
+lacks missing "间链路故障"
+lacks missing "_ping_test res"
+lacks missing "未检查出集群之间的错误"
 
 # --- 2. Node6 faulty among eight ---------------------------------------------------------------
 host_fault() { echo "[${ips[$1]}] 自动诊断判定该节点故障：它与正常节点同组的vcoll_perf测试失败"; }

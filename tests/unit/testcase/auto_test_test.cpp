@@ -41,6 +41,7 @@ class Staged_Diagnosis : public AUTO_TEST {
     using AUTO_TEST::AUTO_TEST;
     std::set<std::string> vcoll_faulty, ping_faulty;
     std::set<std::pair<std::string, std::string>> vcoll_links;  // fail a group holding both
+    std::size_t vcoll_fail_from = 0;                             // fail a group this large (0: none)
     std::map<Host_Group, Group_Verdict> ib_write;               // absent: true
     bool p2p = true;
     std::vector<std::string> stages;
@@ -53,7 +54,8 @@ class Staged_Diagnosis : public AUTO_TEST {
         for (const auto &g : groups) {
             bool link = false;
             for (const auto &[x, y] : vcoll_links) link = link || (holds_any(g, {x}) && holds_any(g, {y}));
-            out.push_back(!holds_any(g, vcoll_faulty) && !link);
+            const bool large = vcoll_fail_from > 0 && g.size() >= vcoll_fail_from;
+            out.push_back(!holds_any(g, vcoll_faulty) && !link && !large);
         }
         return out;
     }
@@ -187,28 +189,28 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
           "DEBUG|_vcoll_perf_test res:[true, true]",
           "DEBUG|vcoll_perf测试目标：[['10.0.0.3', '10.0.0.6'], " + pair45 + "]",
           "ERROR|" + pair45 + " 间链路故障：两节点各自与正常节点同组测试通过，两者同组测试失败",
-          "DEBUG|p2p测试目标：[" + pair45 + "]", "WARNING|未检查出集群之间的错误，请检查交换机配置",
-          "!|自动化诊断未发现问题", "!|" + host_error}},
+          "DEBUG|p2p测试目标：[" + pair45 + "]", "!|未检查出集群之间的错误", "!|自动化诊断未发现问题",
+          "!|" + host_error}},
         {"ping fails in the second group: that group named, no RDMA write",
-         4,
+         8,
          {"10.0.0.1", "10.0.0.3"},
          {"10.0.0.4"},
          {},
          {},
          true,
-         rounds(5, {"ping"}),
+         rounds(4, {"ping"}),
          {"DEBUG|vcoll_perf测试目标：[" + pair12 + ", " + pair34 + "]", "DEBUG|_vcoll_perf_test res:[false, false]",
           "ERROR|[10.0.0.1" + host_error, "ERROR|[10.0.0.3" + host_error, "!|[10.0.0.2" + host_error,
           "!|[10.0.0.4" + host_error, "DEBUG|_ping_test res:[true, false]", "ERROR|" + pair34 + " 间网络异常",
           "!|" + pair12 + " 间网络异常"}},
         {"two groups fail RDMA write: two ERROR lines, no P2P",
-         4,
+         8,
          {"10.0.0.2", "10.0.0.4"},
          {},
          {},
          {{g12, false}, {g34, false}},
          true,
-         rounds(5, {"ping", "ib_write"}),
+         rounds(4, {"ping", "ib_write"}),
          {"DEBUG|_ping_test res:[true, true]", "DEBUG|_ib_write_test res:[false, false]",
           "ERROR|" + pair12 + " 间IB测试异常", "ERROR|" + pair34 + " 间IB测试异常", "!|p2p测试目标"}},
         {"no verdict is not a failure; a failed P2P check keeps its own messages",
@@ -279,6 +281,90 @@ TEST_F(AutoTest, StagesEndAtTheFirstKindOfFaultTheyProve) {
             EXPECT_EQ(diagnosis_json["conclusions"],
                       nlohmann::json({"节点10.0.0.6故障", "['10.0.0.5', '10.0.0.6'] 间网络异常"}));
         }
+    }
+}
+
+TEST_F(AutoTest, VerdictsNoHostOrLinkExplainsAreSaidAsSeen) {
+    const std::string all8 = format_list(hosts_of(8));
+    struct Case {
+        std::string name;
+        std::size_t fail_from;
+        std::vector<std::string> stages;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"every launch fails: four failing pairs and no good host end it",
+         2,
+         {"vcoll_perf", "vcoll_perf", "vcoll_perf"},
+         {"ERROR|自动诊断未能排除任何节点：没有一组vcoll_perf测试通过，4个互不重叠的两节点组均失败，"
+          "故障不在单个节点或单条链路上",
+          "!|无法区分", "!|未检查出集群之间的错误", "!|_ping_test"}},
+        {"only all eight together fail: the smallest failing group, no contradiction",
+         8,
+         {"vcoll_perf", "vcoll_perf", "vcoll_perf", "vcoll_perf", "ping", "ib_write", "p2p"},
+         {"ERROR|自动诊断未能定位故障：少于8个节点的组测试均通过，故障需要至少8个节点同组才出现，失败的最小组为" + all8,
+          "!|前后不一致", "DEBUG|p2p测试目标：[" + all8 + "]",
+          "WARNING|未检查出集群之间的错误，请检查交换机配置"}},
+    };
+    for (const auto &c : cases) {
+        write("detailed_info", "");
+        Staged_Diagnosis diagnosis(run(hosts_of(8)), "roce");
+        diagnosis.vcoll_fail_from = c.fail_from;
+        EXPECT_TRUE(diagnosis.execute_test());
+        EXPECT_EQ(diagnosis.stages, c.stages) << c.name;
+        expect_lines(c.name, c.lines);
+    }
+}
+
+TEST_F(AutoTest, AFirstRoundFailingForItsSettingsOrLaunchHostStopsTheDiagnosis) {
+    // The collective's program or launcher missing on the launch host, or the launcher refusing
+    // its options: the first round's error is said once and no group is halved. A launch that
+    // fails on the hosts instead goes on to the search.
+    const std::string program = "/opt/vc/all_reduce_perf";
+    write("config.ini", kConfig + "[vcoll_perf]\ntest_exec = " + program +
+                            "\nnode_per_group = 2\ngpu_per_node = 8\nto_limit = 60\nbw_limit = 0\n"
+                            "mpi_env = \"--bogus\"\ntest_param = \"-b 8 -e 1G\"\ntest_env = \"\"\n"
+                            "net_mask = 255.255.255.0\n");
+    const std::string mpi_check = "command -v $QORA_PATH/ompi/bin/mpirun >/dev/null 2>&1; echo $?";
+    const std::string exec_check = "test -e " + program + " && echo \"yes\" || echo \"no\"";
+    const std::string refusal = "mpirun: Error: unknown option \"--bogus\"";
+    struct Case {
+        std::string name, mpirun, program, launch;  // the replies
+        std::size_t rounds;
+        std::vector<std::string> lines;
+    };
+    const std::string stop = "INFO|自动诊断停止：首轮vcoll_perf测试因配置或启动节点出错（";
+    const std::string again = "），各组测试都会同样失败，请修正后重试";
+    const std::vector<Case> cases = {
+        {"program missing", "0\r\n", "no\r\n", "0\r\n", 1,
+         {"ERROR|10.0.0.1上未找到" + program, stop + "10.0.0.1上未找到" + program + again}},
+        {"launcher missing", "1\r\n", "yes\r\n", "0\r\n", 1,
+         {"ERROR|10.0.0.1上未找到mpirun", stop + "10.0.0.1上未找到mpirun" + again}},
+        {"launcher refuses its options", "0\r\n", "yes\r\n", refusal + "\r\nType 'mpirun --help' for usage.\r\n1\r\n", 1,
+         {"ERROR|10.0.0.1上的mpirun拒绝了启动命令，没有进程启动：" + refusal,
+          stop + "10.0.0.1上的mpirun拒绝了启动命令，没有进程启动：" + refusal + again}},
+        {"every launch fails on the hosts", "0\r\n", "yes\r\n", "VCOLL failure\r\n1\r\n", 3,
+         {"ERROR|自动诊断未能排除任何节点：没有一组vcoll_perf测试通过，4个互不重叠的两节点组均失败，"
+          "故障不在单个节点或单条链路上",
+          "!|自动诊断停止"}},
+    };
+    for (const auto &c : cases) {
+        write("detailed_info", "");
+        world->reply(mpi_check, c.mpirun);
+        world->reply(exec_check, c.program);
+        world->respond([&](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
+            if (line.find("mpirun -") == std::string::npos) return std::nullopt;
+            return ScriptedReply{c.launch};
+        });
+        Open_Diagnosis diagnosis(run(hosts_of(8)), "roce");
+        EXPECT_TRUE(diagnosis.execute_test());
+        const std::string log = log_text();
+        std::size_t rounds = 0;
+        for (auto at = log.find("vcoll_perf测试目标："); at != std::string::npos; at = log.find("vcoll_perf测试目标：", at + 1))
+            ++rounds;
+        EXPECT_EQ(rounds, c.rounds) << c.name;
+        expect_lines(c.name, c.lines);
+        expect_lines(c.name, {"!|无法区分", "!|自动诊断判定该节点故障", "!|间链路故障", "!|_ping_test"});
     }
 }
 
@@ -425,17 +511,17 @@ TEST_F(AutoTest, SuperNodeCheckFailsOnAStartFailureAndNeedsTwoHosts) {
     EXPECT_TRUE(logged("DEBUG", "fail result: 1"));
     EXPECT_EQ(file("auto_test/result"), kCableCommand + "\r\nsupernode_p2p.sh: cannot reach 10.0.0.4\r\n1\n");
 
-    // A clean cable check, then one host left: the super-node test needs two, and says so
-    // instead of calling its own refusal a failed P2P run.
+    // A clean cable check, then one host left: the super-node test refuses it at ERROR, and a
+    // test without a verdict does not pass the check.
     world->reply(kCableCommand, cable_reply("0", R"({"srcIndex":0,"dstIndex":8,"isDataError":"0","isExpect":"1"})"),
                  "10.0.0.1");
     write("detailed_info", "");
     Open_Diagnosis diagnosis(run(hosts_of(4)), "roce");
     diagnosis.prepare();
-    EXPECT_TRUE(diagnosis._p2p_test({"10.0.0.1"}));
-    EXPECT_TRUE(logged("WARNING", "超节点p2p测试需要至少2个节点，['10.0.0.1']无法进行该测试"));
-    EXPECT_FALSE(logged("ERROR", "p2p_s测试失败：测试节点数量需要至少为2"));
-    EXPECT_EQ(log_text().find("有节点运行p2p测试失败"), std::string::npos);
+    EXPECT_FALSE(diagnosis._p2p_test({"10.0.0.1"}));
+    EXPECT_TRUE(logged("ERROR", "p2p_s测试失败：测试节点数量需要至少为2"));
+    EXPECT_TRUE(logged("ERROR", "有节点运行p2p测试失败，失败原因：p2p多节点测试没有得出结论。"));
+    EXPECT_EQ(log_text().find("WARNING"), std::string::npos);
 }
 
 TEST_F(AutoTest, PerHostScriptJudgesTheJsonOfEveryHost) {

@@ -82,6 +82,7 @@ std::string describe(const Fault_Search_Outcome &out) {
     for (const auto &l : out.faulty_links) text += " " + format_list(l);
     text += " unseparated";
     for (const auto &u : out.unseparated) text += " " + format_list(u);
+    if (out.nothing_cleared) text += " nothing cleared";
     return text + " rounds " + std::to_string(out.rounds);
 }
 
@@ -94,6 +95,14 @@ void expect_exact(const Cluster &cluster, const Host_Group &hosts, std::size_t r
     ASSERT_FALSE(out.healthy) << where();
     ASSERT_LE(out.rounds, round_limit) << where();
     for (const auto &h : out.faulty_hosts) ASSERT_TRUE(cluster.hosts.count(h)) << where();
+    if (out.nothing_cleared) {
+        // Two disjoint pairs failed before any host passed: only a fault of two places or more.
+        ASSERT_GE(cluster.hosts.size() + cluster.links.size(), 2u) << where();
+        ASSERT_TRUE(out.faulty_hosts.empty() && out.faulty_links.empty() && out.unseparated.empty()) << where();
+        ASSERT_GE(out.remaining.size(), 2u) << where();
+        for (const auto &pair : out.remaining) ASSERT_TRUE(cluster.fails(pair)) << where();
+        return;
+    }
     const std::size_t healthy = n - cluster.hosts.size();
     const bool separable = healthy >= 3 || (healthy == 2 && cluster.links.empty());
     if (!separable) {
@@ -167,6 +176,51 @@ TEST(FaultSearch, DocumentedShapes) {
     EXPECT_EQ(out.unseparated, (std::vector<Host_Group>{{"10.0.0.1", "10.0.0.2"}}));
     EXPECT_EQ(out.remaining, out.unseparated);
     EXPECT_EQ(out.rounds, 1u);
+}
+
+TEST(FaultSearch, NoGroupEverPassingEndsWithinTheBound) {
+    // Every launch fails the same way (a setting only the nodes reveal, a limit nothing reaches):
+    // the search ends once two pairs have failed, naming no host and no link.
+    const auto never = [](const std::vector<Host_Group> &groups) { return std::vector<bool>(groups.size(), false); };
+    struct Row {
+        std::size_t hosts, rounds;  // rounds: what the search takes; within 2·log2(n) + 4
+    };
+    for (const Row row : {Row{2, 1}, Row{3, 4}, Row{4, 2}, Row{5, 4}, Row{8, 3}, Row{9, 3}, Row{16, 4}, Row{32, 5},
+                          Row{33, 5}, Row{1024, 10}}) {
+        const auto out = search_faults(hosts_of(row.hosts), never);
+        const auto where = std::to_string(row.hosts) + " hosts: " + describe(out);
+        EXPECT_EQ(out.rounds, row.rounds) << where;
+        EXPECT_LE(out.rounds, 2 * log2_up(row.hosts) + 4) << where;
+        EXPECT_TRUE(out.faulty_hosts.empty() && out.faulty_links.empty()) << where;
+        EXPECT_FALSE(out.unlocated()) << where;
+        // Two or three hosts never make two pairs: they stay hosts that cannot be told apart.
+        EXPECT_EQ(out.nothing_cleared, row.hosts >= 4) << where;
+        EXPECT_EQ(out.unseparated.empty(), row.hosts >= 4) << where;
+    }
+    for (std::size_t n = 2; n <= 130; ++n)
+        EXPECT_LE(search_faults(hosts_of(n), never).rounds, 2 * log2_up(n) + 4) << n << " hosts";
+
+    // 8 hosts: the whole list, the halves, then four pairs that all fail end it.
+    const auto eight = search_faults(hosts_of(8), never);
+    EXPECT_EQ(eight.launches, 7u);
+    EXPECT_EQ(eight.remaining, (std::vector<Host_Group>{{"10.0.0.1", "10.0.0.2"},
+                                                        {"10.0.0.3", "10.0.0.4"},
+                                                        {"10.0.0.5", "10.0.0.6"},
+                                                        {"10.0.0.7", "10.0.0.8"}}));
+}
+
+TEST(FaultSearch, AFaultOfLargeGroupsOnlyNamesItsSmallestFailingGroup) {
+    // A group fails only with 8 hosts or more: halves, unions and swaps of 4 all pass.
+    const auto large = [](const std::vector<Host_Group> &groups) {
+        std::vector<bool> passed;
+        for (const auto &g : groups) passed.push_back(g.size() < 8);
+        return passed;
+    };
+    const auto out = search_faults(hosts_of(8), large);
+    EXPECT_TRUE(out.unlocated());
+    EXPECT_FALSE(out.nothing_cleared);
+    EXPECT_EQ(out.smallest_failure, hosts_of(8));
+    EXPECT_EQ(out.remaining, std::vector<Host_Group>{hosts_of(8)});
 }
 
 TEST(FaultSearch, EverySingleHostUpTo32) {

@@ -34,3 +34,17 @@ fresh_nodes() {
             </dev/null
     done
 }
+
+# older_build REV DIR: an older build of the tool in $root/DIR (its sources a worktree in DIR/src),
+# made once and kept; prints the binary's path.
+older_build() {
+    local rev="$1" dir="$root/$2"
+    if [ ! -x "$dir/qk-vorn" ]; then
+        rm -rf "$dir/src"
+        git -C "$root" worktree prune
+        git -C "$root" worktree add -f --detach "$dir/src" "$rev" >/dev/null
+        cmake -S "$dir/src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$dir" --target qk-vorn -j "$(nproc)" >/dev/null
+    fi
+    echo "$dir/qk-vorn"
+}

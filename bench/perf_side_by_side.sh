@@ -31,16 +31,8 @@ out="${QK_BENCH_OUT:-/tmp/qk-perf-side-out}"  # the verdict lines of each run, t
 mkdir -p "$out"
 conf_dir=/home/qkuser/qk-bench
 logs=/home/qkuser/inspector_logs
-old_tree="$root/build-old-perf/src"
-old_bin="$root/build-old-perf/qk-vorn"
 
-if [ ! -x "$old_bin" ]; then
-    rm -rf "$old_tree"
-    git -C "$root" worktree prune
-    git -C "$root" worktree add -f --detach "$old_tree" "$old_rev" >/dev/null
-    cmake -S "$old_tree" -B "$root/build-old-perf" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build-old-perf" --target qk-vorn -j "$(nproc)" >/dev/null
-fi
+old_bin="$(older_build "$old_rev" build-old-perf)"
 # The nodes see the repository at the same path; the settings file goes in through the lab.
 stage="$(mktemp -d /tmp/qk-perf-side.XXXXXX)"
 advanced="$stage/advanced_config.ini"

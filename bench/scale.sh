@@ -20,20 +20,12 @@ sizes=("$@")
 old_rev="${QK_OLD_REV:-5ffb2e9}"
 old_sizes=" ${QK_OLD_SIZES:-${sizes[*]}} "
 repeat_sizes=" ${QK_REPEAT_SIZES:-16} "
-old_tree="$root/build-old-bench/src"
-old_bin="$root/build-old-bench/qk-vorn"
 conf_dir=/home/qkuser/qk-bench
 wrap_dir=/tmp/qk-bench-bin
 record=/tmp/qk-bench-ssh.log
 
 command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time missing (package time)" >&2; exit 1; }
-if [ ! -x "$old_bin" ]; then
-    rm -rf "$old_tree"
-    git -C "$root" worktree prune
-    git -C "$root" worktree add -f --detach "$old_tree" "$old_rev" >/dev/null
-    cmake -S "$old_tree" -B "$root/build-old-bench" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build-old-bench" --target qk-vorn -j "$(nproc)" >/dev/null
-fi
+old_bin="$(older_build "$old_rev" build-old-bench)"
 trap '"$qklab" down >/dev/null 2>&1 || true' EXIT
 
 # An ssh in front of the real one, on the tool's PATH only: it notes its parent's name and its

@@ -5,11 +5,38 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "../unit/support/scripted_session.h"
 #include "../unit/support/temp_log.h"
 #include "base/file_io.h"
 #include "testcase/ib_write.h"
+
+namespace {
+
+// Scripted nodes that answer the write tool's servers and clients on every device and port up to
+// `last_port`, each client with `result`.
+std::shared_ptr<ScriptedWorld> write_bw_nodes(const std::vector<std::string> &hosts,
+                                              const std::vector<std::string> &devices, int last_port,
+                                              const std::string &result) {
+    auto world = std::make_shared<ScriptedWorld>();
+    world->reply("echo $?", "0\r\n");
+    world->reply("echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
+    world->reply("kill %% 2>/dev/null; wait 2>/dev/null; echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
+    for (int port = 18516; port <= last_port; ++port)
+        for (const auto &device : devices) {
+            world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 --port={}  &", device, port),
+                         "\r\n* Waiting for client to connect... *\r\n");
+            for (const auto &server : hosts)
+                world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 {} --port={} ", device, server, port),
+                             result);
+        }
+    return world;
+}
+
+}  // namespace
 
 TEST(IbWriteConcurrency, HostMemoryRoundsRunTheirPairsSideBySide) {
     TempLog log;
@@ -18,21 +45,9 @@ TEST(IbWriteConcurrency, HostMemoryRoundsRunTheirPairsSideBySide) {
     log.logger.log(DEBUG, "[10.0.0.1] RDMA bandwidth:200");
     std::ofstream(log.dir / "config.ini") << "[ib_write]\nuse_gpu = 0\n";
 
-    auto world = std::make_shared<ScriptedWorld>();
-    world->reply("echo $?", "0\r\n");
-    world->reply("echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
-    world->reply("kill %% 2>/dev/null; wait 2>/dev/null; echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
-    const std::string result =
-        " #bytes #iterations BW peak[MB/sec] BW average[MB/sec] MsgRate[Mpps]\r\n"
-        " 8000000 5 23413.82 23404.46 0.003068\r\n";
-    for (int port = 18516; port <= 18519; ++port)
-        for (const char *device : {"mlx5_0", "mlx5_1"}) {
-            world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 --port={}  &", device, port),
-                         "\r\n* Waiting for client to connect... *\r\n");
-            for (const auto &server : hosts)
-                world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 {} --port={} ", device, server, port),
-                             result);
-        }
+    auto world = write_bw_nodes(hosts, {"mlx5_0", "mlx5_1"}, 18519,
+                                " #bytes #iterations BW peak[MB/sec] BW average[MB/sec] MsgRate[Mpps]\r\n"
+                                " 8000000 5 23413.82 23404.46 0.003068\r\n");
     ScopedSessionFactory use(world);
 
     IB_Write_Test test(
@@ -60,19 +75,7 @@ TEST(IbWriteConcurrency, DevicePairsOfAWorkerRunOnLanesOfTheirOwn) {
     log.logger.log(DEBUG, "[10.0.0.1] RDMA bandwidth:200");
     std::ofstream(log.dir / "config.ini") << "[ib_write]\nuse_gpu = 0\n";
 
-    auto world = std::make_shared<ScriptedWorld>();
-    world->reply("echo $?", "0\r\n");
-    world->reply("echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
-    world->reply("kill %% 2>/dev/null; wait 2>/dev/null; echo ib_write_sync_$((6*7))", "ib_write_sync_42\r\n");
-    const std::string result = " 8000000 5 23413.82 23404.46 0.003068\r\n";
-    for (int port = 18516; port <= 18524; ++port)
-        for (const auto &device : devices) {
-            world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 --port={}  &", device, port),
-                         "\r\n* Waiting for client to connect... *\r\n");
-            for (const auto &server : hosts)
-                world->reply(fmt::format("ib_write_bw -d {} -n 5 -s 8000000 {} --port={} ", device, server, port),
-                             result);
-        }
+    auto world = write_bw_nodes(hosts, devices, 18524, " 8000000 5 23413.82 23404.46 0.003068\r\n");
     ScopedSessionFactory use(world);
 
     IB_Write_Test test(

@@ -34,6 +34,13 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
 
 bool is_ipv4(std::string_view text) { return parse_ipv4(text).has_value(); }
 
+bool is_host_word(std::string_view text) {
+    return !text.empty() && text.size() <= 253 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+               c == ':' || c == '-';
+    });
+}
+
 std::uint32_t ip_to_int(std::string_view text) {
     if (auto value = parse_ipv4(text)) return *value;
     throw std::invalid_argument(fmt::format("'{}' 不是IPv4地址", text));

@@ -1,4 +1,4 @@
-// IPv4 addresses as text and as numbers, and the gaps in a list of addresses.
+// IPv4 addresses as text and as numbers, host words, and the gaps in a list of addresses.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 // Four decimal fields of 0 to 255 joined by dots, without signs, blanks or leading zeros (a
 // leading zero would read as octal to some tools, so such text is not accepted as an address).
 bool is_ipv4(std::string_view text);
+
+// A host as it may go, unquoted, into a command a host runs: an address or a host name of letters,
+// digits, '.', ':' and '-', at most 253 characters.
+bool is_host_word(std::string_view text);
 
 // The address as a number, first field most significant; std::invalid_argument when the text is
 // not an address in the form is_ipv4 accepts.

@@ -32,3 +32,7 @@ std::optional<long long> str_to_int(std::string_view text) {
     }
     return digits(text, 10, negative);
 }
+
+bool is_whole_number(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}

@@ -8,3 +8,6 @@
 // decimal with an optional sign, blanks around it allowed. Nothing when the text does not read or
 // does not fit.
 std::optional<long long> str_to_int(std::string_view text);
+
+// True when the text is one or more decimal digits and nothing else (no sign, blank or prefix).
+bool is_whole_number(std::string_view text);

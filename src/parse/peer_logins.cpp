@@ -7,19 +7,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/ip_utils.h"
 #include "base/reply.h"
 
 namespace {
 
 constexpr std::string_view MARK = "qk-peer ";
 constexpr std::string_view PREFERRED_KEX = "KexAlgorithms=^curve25519-sha256";
-
-bool plain_host_name(std::string_view host) {
-    return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-               c == ':' || c == '-';
-    });
-}
 
 Peer_Login_State state_of(long long status, std::string_view message) {
     if (status == 0) return Peer_Login_State::ok;
@@ -36,7 +30,7 @@ Peer_Login_State state_of(long long status, std::string_view message) {
 std::string peer_login_command(const std::vector<std::string> &peers, int port) {
     std::string list;
     for (const auto &peer : peers) {
-        if (!plain_host_name(peer)) throw std::invalid_argument(fmt::format("not a host address: {:?}", peer));
+        if (!is_host_word(peer)) throw std::invalid_argument(fmt::format("not a host address: {:?}", peer));
         list += peer + "\n";
     }
     // One `sh -c` per peer through xargs -P. ssh's standard input is /dev/null (-n) and its output

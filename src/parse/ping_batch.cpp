@@ -6,7 +6,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/ip_utils.h"
 #include "base/reply.h"
+#include "base/str_to_int.h"
 #include "base/trim.h"
 
 namespace {
@@ -15,23 +17,12 @@ namespace {
 // the command line never holds it.
 constexpr std::string_view PING_MARK = "=qk-ping= ";
 
-bool ping_address_ok(std::string_view word) {
-    return !word.empty() && word.size() <= 253 && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-               c == ':' || c == '-';
-    });
-}
-
-bool ping_digits(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void check_ping_words(const Ping_Options &options, const std::vector<Ping_Job> &jobs) {
-    if (!ping_digits(options.packet_size) || !ping_digits(options.iteration))
+    if (!is_whole_number(options.packet_size) || !is_whole_number(options.iteration))
         throw std::invalid_argument("ping packet size and count must be whole numbers");
     for (const auto &job : jobs)
         for (const auto *word : {&job.source, &job.destination})
-            if (!ping_address_ok(*word)) throw std::invalid_argument(fmt::format("not a host address: {:?}", *word));
+            if (!is_host_word(*word)) throw std::invalid_argument(fmt::format("not a host address: {:?}", *word));
 }
 
 }  // namespace

@@ -74,7 +74,3 @@ std::optional<std::string> program_refusal(const std::string &section, const std
     return fmt::format("配置项{}->{}的值{:?}含有执行其他命令的字符（; | & < > ` $( 换行），测试无法进行", section, key,
                        shown_text(value));
 }
-
-bool is_whole_number(const std::string &text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}

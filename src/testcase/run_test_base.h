@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/str_to_int.h"
 #include "executor/run_context.h"
 #include "remote/session.h"
 
@@ -99,5 +100,3 @@ class Run_Test_Base {
 std::optional<std::string> program_refusal(const std::string &section, const std::string &key,
                                            const std::string &value);
 
-// True when the text is one or more decimal digits and nothing else.
-bool is_whole_number(const std::string &text);

@@ -12,6 +12,7 @@
 
 #include "base/shell_quote.h"
 #include "platform/shell.h"
+#include "scripted_session.h"
 
 class Fake_Ping {
   public:
@@ -54,6 +55,15 @@ class Fake_Ping {
         std::string out;
         for (char c : result.out) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
         return out.empty() ? out : out + "\r\n";
+    }
+
+    // The scripted nodes run each source host's batch of pings through this ping, as their shell
+    // would; the fake must outlive the world's sessions.
+    void serve(ScriptedWorld &world) const {
+        world.respond([this](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
+            if (line.rfind("(QK_PING_DIR=", 0) != 0) return std::nullopt;
+            return ScriptedReply{run(line)};
+        });
     }
 
     // The most pings that ran at once so far.

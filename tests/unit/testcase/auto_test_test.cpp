@@ -426,10 +426,7 @@ TEST_F(AutoTest, PingInstancesOfAStageShareOneReportAndAnErrorFailsOnlyItsGroup)
     Fake_Ping ping;
     ping.answer("192.168.1.5 -I 192.168.1.6 -s 1024 -c 5 -W 5", 1,
                 "5 packets transmitted, 0 received, 100% packet loss, time 4005ms");
-    world->respond([&ping](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
-        if (line.rfind("(QK_PING_DIR=", 0) != 0) return std::nullopt;
-        return ScriptedReply{ping.run(line)};
-    });
+    ping.serve(*world);
     write("ping/result.txt", "a report of an earlier run\n");
 
     Open_Diagnosis diagnosis(run(hosts_of(6)), "roce");

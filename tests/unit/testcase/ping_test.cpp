@@ -20,10 +20,7 @@ class PingTest : public Config_Fixture {
         Config_Fixture::SetUp();
         write("config.ini", "[ping]\npacket_size = 1024\niteration = 5\n");
         // The nodes run each source's pings as its shell would.
-        world->respond([this](const std::string &, const std::string &line) -> std::optional<ScriptedReply> {
-            if (line.rfind("(QK_PING_DIR=", 0) != 0) return std::nullopt;
-            return ScriptedReply{ping.run(line)};
-        });
+        ping.serve(*world);
     }
     Run_Context run(std::vector<std::string> hosts) {
         return Run_Context{logger, "alice", "pa55word", std::move(hosts), dir, dir + "/config.ini"};

@@ -103,6 +103,7 @@ class Lane_Board {
                 found = i;
                 return true;
             }
+            if (work_.in_order) return false;
         }
         return false;
     }

@@ -16,6 +16,10 @@ struct Lane_Work {
     // Called on the calling thread for each item that ran, in list order, once the item and every
     // item before it have ended.
     std::function<void(std::size_t item)> ended;
+    // True: items start in list order only, an item that clashes waiting with every item after it
+    // (a schedule that must read as the one-after-the-other run). False: the first startable
+    // item in list order goes first, passing over those that clash.
+    bool in_order = false;
 };
 
 // Runs the work and returns when every started item has ended. An item that throws lets the

@@ -1,14 +1,13 @@
-// The side-by-side runner: a pool of `width` workers fed in listed order by the calling thread,
-// which alone tracks busy hosts and free slots and releases the held lines.
+// The side-by-side runner: items on lanes (testcase/pair_lanes.h) that start in listed order and
+// clash when they share a host, their held lines released as each item and those before it end.
 #include "testcase/side_by_side.h"
 
 #include <algorithm>
 #include <charconv>
-#include <set>
 
 #include "base/exit_request.h"
 #include "executor/fan_out.h"
-#include "platform/thread_pool.h"
+#include "testcase/pair_lanes.h"
 
 std::exception_ptr Side_By_Side_Result::passed_on() const {
     for (const auto &error : errors) {
@@ -28,51 +27,33 @@ std::exception_ptr Side_By_Side_Result::passed_on() const {
 Side_By_Side_Result run_side_by_side(Logger &logger, const std::vector<std::vector<std::string>> &hosts,
                                      std::size_t width, const Side_By_Side_Work &work) {
     const std::size_t count = hosts.size();
-    width = std::clamp<std::size_t>(width, 1, std::max<std::size_t>(count, 1));
     Side_By_Side_Result result;
     result.errors.resize(count);
-    // Written by an item's worker, read here only after the item came back through `done`.
+    // Written by an item's lane, read here only after the item has ended.
     std::vector<Held_Lines> lines(count);
-    std::vector<char> finished(count, 0);
-    std::vector<std::size_t> slot_of(count, 0);
-    std::vector<std::size_t> free_slots;
-    for (std::size_t slot = width; slot-- > 0;) free_slots.push_back(slot);  // slot 0 first
-    std::set<std::string> busy;
-    const auto hosts_free = [&](std::size_t item) {
-        return std::none_of(hosts[item].begin(), hosts[item].end(), [&](const auto &h) { return busy.count(h) > 0; });
+    const auto share_a_host = [&](std::size_t a, std::size_t b) {
+        return std::any_of(hosts[a].begin(), hosts[a].end(), [&](const std::string &host) {
+            return std::find(hosts[b].begin(), hosts[b].end(), host) != hosts[b].end();
+        });
     };
-    CompletionQueue<std::size_t> done;
-    std::size_t next = 0, running = 0, released = 0;
-    bool stopping = false;
-    {
-        ThreadPool pool(width);
-        for (;;) {
-            while (!stopping && next < count && !free_slots.empty() && hosts_free(next)) {
-                busy.insert(hosts[next].begin(), hosts[next].end());
-                slot_of[next] = free_slots.back();
-                free_slots.pop_back();
-                pool.submit([&, item = next, slot = slot_of[next]] {
-                    try {
-                        work(item, slot, lines[item]);
-                    } catch (...) {
-                        result.errors[item] = std::current_exception();
-                    }
-                    done.push(item);
-                });
-                ++next;
-                ++running;
-            }
-            if (running == 0) break;
-            const std::size_t item = done.pop();
-            --running;
-            finished[item] = 1;
-            for (const auto &host : hosts[item]) busy.erase(host);
-            free_slots.push_back(slot_of[item]);
-            if (result.errors[item]) stopping = true;
-            while (released < count && finished[released]) lines[released++].release(logger);
-        }
+    try {
+        run_in_lanes({count, std::max<std::size_t>(width, 1), share_a_host,
+                      [&](std::size_t item, std::size_t lane) {
+                          try {
+                              work(item, lane, lines[item]);
+                          } catch (...) {
+                              result.errors[item] = std::current_exception();
+                              throw;  // no further item starts
+                          }
+                      },
+                      [&](std::size_t item) {
+                          lines[item].release(logger);
+                          result.started = item + 1;
+                      },
+                      true});
+    } catch (...) {
+        // Every failed item's error is in the result; the caller chooses which one goes on.
     }
-    result.started = next;
     return result;
 }
 

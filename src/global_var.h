@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct Global_Var {
     static constexpr const char *VERSION = "202510.0.05";
@@ -32,6 +33,13 @@ struct Global_Var {
     bool no_qora = false;
     bool in_docker = false;
     int ssh_port = 22;
+    // [global] unreachable = skip (or --skip_unreachable): a host that cannot be reached or whose
+    // preset fails is left out and the run goes on, while at most max_skip_share of the hosts are.
+    bool skip_unreachable = false;
+    double max_skip_share = 0.1;
+    // The hosts left out of the run, each with why, in the order they were left out. Written by
+    // the main thread between phases.
+    std::vector<std::pair<std::string, std::string>> not_checked;
 
     // Written by per-host workers (each its own host's entry), read after the phase ends.
     std::string cluster_type() const;

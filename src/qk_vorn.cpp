@@ -20,6 +20,7 @@
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
+#include "run/skipped_hosts.h"
 #include "run/run_end.h"
 #include "settings/config_lookup.h"
 #include "settings/credentials.h"
@@ -132,6 +133,8 @@ nlohmann::json options_json(const Options &opts) {
         {"no_qora", opts.no_qora},
         {"auto_test", opts.auto_test},
         {"config_docker", opts.config_docker},
+        {"skip_unreachable", opts.skip_unreachable},
+        {"yes", opts.yes},
     };
 }
 
@@ -153,6 +156,9 @@ int run(int argc, char **argv) {
     const Options &opts = parsed.options;
 
     global_var.init_paths(bin_path());
+    set_answer_mode(opts.yes                ? Answer_Mode::yes
+                    : is_terminal(stdin) ? Answer_Mode::operator_asked
+                                         : Answer_Mode::defaults);
     Logger logger(INFO);
     Logger_For_Signals lend(logger);
     if (opts.debug) {
@@ -197,6 +203,10 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     if (is_sudo_not_root())
         logger.log(WARNING, "使用sudo权限，需要额外配置root账户的免密和环境变量，不然会导致运行失败");
     logger.log(INFO, "开始执行集群状态巡检");
+    if (answer_mode() == Answer_Mode::defaults)
+        logger.log(DEBUG, "标准输入不是终端：运行中的询问不等待输入，按默认回答");
+    else if (answer_mode() == Answer_Mode::yes)
+        logger.log(DEBUG, "--yes：运行中的询问均回答y，不等待输入");
     logger.logf(DEBUG, "collect dmesg: {}.", Global_Var::collect_dmesg ? "True" : "False");
 
     const std::string config_file = get_config_file(logger, opts.config_file_path);
@@ -210,7 +220,9 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     run_report().set_hosts(configured.hosts);
     reset_known_host(logger, configured.hosts);
     configure_connections(logger, config_file, configured.hosts.size());
-    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
+    const Skip_Policy skip = read_skip_policy(logger, config_file, opts.skip_unreachable);
+    const std::string first = account_check_host(logger, configured, skip, login_with_session);
+    const Account account = check_credential(logger, configured.account, first, login_with_session,
                                              [&] { return get_credential_from_input(logger, terminal); });
     run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);
 }

@@ -19,6 +19,7 @@ std::size_t Multi_Executor::fan_out(std::size_t tasks) {
 
 bool Multi_Executor::_multiple_wait(const Operation &operation) {
     struct Outcome {
+        std::string host;
         bool result = false;
         std::exception_ptr error;
     };
@@ -30,6 +31,7 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
         for (const auto &host : context.hosts) {
             pool.submit([&operation, &finished, host] {
                 Outcome outcome;
+                outcome.host = host;
                 try {
                     outcome.result = operation(host);
                 } catch (...) {
@@ -40,11 +42,13 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
         }
         for (std::size_t i = 0; i < context.hosts.size(); ++i) {
             Outcome outcome = finished.pop();
-            if (!outcome.error) {
-                verdict = outcome.result && verdict;
-                continue;
-            }
+            if (!outcome.error && outcome.result) continue;
             verdict = false;
+            {
+                std::lock_guard lock(failed_mutex_);
+                failed_.insert(outcome.host);
+            }
+            if (!outcome.error) continue;
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const Exit_Request &request) {
@@ -59,6 +63,14 @@ bool Multi_Executor::_multiple_wait(const Operation &operation) {
     }
     if (exit_request) throw *exit_request;
     return verdict;
+}
+
+std::vector<std::string> Multi_Executor::failed_hosts() const {
+    std::lock_guard lock(failed_mutex_);
+    std::vector<std::string> in_order;
+    for (const auto &host : context.hosts)
+        if (failed_.count(host) != 0) in_order.push_back(host);
+    return in_order;
 }
 
 bool Multi_Executor::check_sudo() const {

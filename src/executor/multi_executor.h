@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,10 @@ class Multi_Executor {
 
     // True when `command` names a per-host operation of the table.
     static bool has_operation(const std::string &command);
+
+    // The hosts whose task failed (gave false or raised) in any fan-out of this executor so far,
+    // in host-list order.
+    std::vector<std::string> failed_hosts() const;
 
     // Sudo results of "pre_set", safe for concurrent writers.
     bool check_sudo() const;
@@ -113,6 +118,8 @@ class Multi_Executor {
     Host_Table<Pcie_Tree> all_topo_tree;
 
   private:
+    mutable std::mutex failed_mutex_;
+    std::set<std::string> failed_;
     mutable std::mutex sudo_mutex_;
     bool passwordless_sudo_ = true;
     std::vector<std::string> no_sudo_privilege_ips_;

@@ -3,6 +3,7 @@
 
 #include "base/exit_request.h"
 #include "executor/multi_executor.h"
+#include "global_var.h"
 #include "remote/session_factory.h"
 
 bool Multi_Executor::_run_env_check(const std::string &host) {
@@ -12,6 +13,8 @@ bool Multi_Executor::_run_env_check(const std::string &host) {
         wrap_login(*session, host, context.user_name, context.passwd);
     } catch (const Login_Error &e) {
         logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
+        // Skipped hosts are left out by the phase once every host has answered.
+        if (global_var.skip_unreachable) return false;
         // Nothing has been written to any node yet, so nothing needs cleaning up.
         throw Exit_Request(1);
     }

@@ -53,6 +53,10 @@ std::optional<Question_Terminal> set_question_terminal(std::optional<Question_Te
 
 std::optional<std::string> ask_precheck_question(Logger &logger, std::function<std::string(int)> prompt,
                                                  int seconds) {
+    if (const auto unattended = unattended_answer("n")) {
+        logger.log(INFO, unattended_answer_line(prompt(seconds), *unattended));
+        return unattended->text;
+    }
     const Question_Terminal terminal = question_terminal();
     CountdownQuestion question;
     question.prompt = std::move(prompt);

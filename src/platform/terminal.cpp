@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -91,6 +92,33 @@ LineReader &stdin_line_reader() {
 
 PolledLine poll_stdin_line(std::chrono::milliseconds timeout) {
     return stdin_line_reader().poll_line(timeout);
+}
+
+namespace {
+std::atomic<Answer_Mode> current_answer_mode{Answer_Mode::operator_asked};
+}  // namespace
+
+void set_answer_mode(Answer_Mode mode) {
+    current_answer_mode = mode;
+}
+
+Answer_Mode answer_mode() {
+    return current_answer_mode;
+}
+
+std::optional<Unattended_Answer> unattended_answer(std::string_view default_answer) {
+    switch (answer_mode()) {
+    case Answer_Mode::operator_asked: break;
+    case Answer_Mode::defaults: return Unattended_Answer{std::string(default_answer), "标准输入不是终端，按默认回答"};
+    case Answer_Mode::yes: return Unattended_Answer{"y", "--yes"};
+    }
+    return std::nullopt;
+}
+
+std::string unattended_answer_line(std::string_view shown_question, const Unattended_Answer &answer) {
+    std::string line(shown_question);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + " " + answer.text + "（" + answer.why + "，未等待输入）";
 }
 
 CountdownAnswer ask_with_countdown(const CountdownQuestion &question, LineReader &in, std::FILE *out,

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True when the stream is a terminal (not a file, pipe or socket).
@@ -75,6 +77,24 @@ struct CountdownAnswer {
     Kind kind = timed_out;
     std::string text;
 };
+
+// Who answers the run's questions. Under cron or a batch system nobody is there to type: with
+// standard input not a terminal every question takes its default at once, and --yes answers
+// every question "y" at once. Unset, the operator is asked.
+enum class Answer_Mode { operator_asked, defaults, yes };
+void set_answer_mode(Answer_Mode mode);
+Answer_Mode answer_mode();
+
+// The answer given without asking under the current mode, or nothing when the operator is asked.
+struct Unattended_Answer {
+    std::string text;
+    std::string why;  // for the log line: which rule answered
+};
+std::optional<Unattended_Answer> unattended_answer(std::string_view default_answer);
+
+// The log line of a question answered without asking: the question as it would have been shown,
+// then the answer and why.
+std::string unattended_answer_line(std::string_view shown_question, const Unattended_Answer &answer);
 
 // Asks `question` on `out`, reading from `in`; `tick` is the length of one counted second.
 CountdownAnswer ask_with_countdown(const CountdownQuestion &question, LineReader &in = stdin_line_reader(),

@@ -26,6 +26,8 @@ constexpr Check_Id kTable[] = {
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},
     {"config.file_invalid", "配置文件{}有误：{}"},
     {"config.max_workers_invalid", "配置项global->max_workers的值{}不是整数，按所有节点同时处理"},
+    {"config.unreachable_invalid", "配置项global->unreachable的值{}无效（可选stop或skip），按stop处理"},
+    {"config.max_skip_share_invalid", "配置项global->max_skip_share的值{}不是0到1之间的数，按{}处理"},
     // Account and host list
     {"account.stdin_closed", "标准输入已关闭，无法读取账户信息"},
     {"account.user_unknown", "无法获取当前用户名: {}"},
@@ -41,6 +43,9 @@ constexpr Check_Id kTable[] = {
     {"account.login_failed", "ssh连接失败，失败原因：{}"},
     // Reachability and the environment block
     {"reach.failed", "{} 连接超时或失败！错误为：{}"},
+    {"reach.account_host_unreachable", "[{}] 无法登录，改用下一个节点验证账户：{}"},
+    {"reach.hosts_skipped", "节点{} {}，本次运行跳过，记为未检查；其余{}个节点继续"},
+    {"reach.too_many_skipped", "{}个节点未能检查（共{}个），超过global->max_skip_share={}允许跳过的{}个节点，停止运行"},
     {"env.qora_path_invalid", "QORA_PATH:{}, 不是有效的绝对路径（只允许字母、数字和 / . _ + -），请正确设置QORA_PATH"},
     {"env.qora_missing", "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH"},
     {"env.set_failed", "[{}] 设置远程环境变量失败！错误为：{}"},

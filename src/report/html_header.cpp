@@ -30,6 +30,14 @@ std::string html_header_section(const nlohmann::json &report) {
     out += fact_row("版本", html_text(at("version")));
     const auto hosts = at("hosts");
     out += fact_row("节点", fmt::format("{}（{}个）", joined_hosts(hosts), hosts.is_array() ? hosts.size() : 0));
+    if (at("not_checked").is_array() && !at("not_checked").empty()) {
+        std::string skipped;
+        for (const auto &entry : at("not_checked"))
+            skipped += fmt::format("{}{}（{}）", skipped.empty() ? "" : ", ", html_escape(string_at(entry, "host")),
+                                   html_escape(string_at(entry, "reason")));
+        out += fact_row("未检查的节点", fmt::format("<span class=\"not-checked\">{}</span>（{}个）", skipped,
+                                                     at("not_checked").size()));
+    }
     out += fact_row("网络类型", at("cluster_type").is_null() ? "未识别" : html_text(at("cluster_type")));
     out += fact_row("退出状态", html_text(at("exit_status")));
     out += "</table>\n";

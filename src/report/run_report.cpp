@@ -94,6 +94,8 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
                          {"time", iso8601_local(event.when)}});
     }
     for (const auto &pair : figures_member(input.figures, "pairs")) pairs.push_back(pair);
+    nlohmann::json not_checked = nlohmann::json::array();
+    for (const auto &[host, reason] : input.not_checked) not_checked.push_back({{"host", host}, {"reason", reason}});
     return {
         {"version", input.version},
         {"start_time", iso8601_local(input.start_time)},
@@ -101,6 +103,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"exit_status", input.exit_status ? nlohmann::json(*input.exit_status) : nlohmann::json(nullptr)},
         {"options", input.options},
         {"hosts", input.hosts},
+        {"not_checked", std::move(not_checked)},
         {"cluster_type", input.cluster_type.empty() ? nlohmann::json(nullptr) : nlohmann::json(input.cluster_type)},
         {"verdicts", std::move(verdicts)},
         {"items", std::move(items)},
@@ -172,6 +175,7 @@ bool Run_Report::finish(int exit_status) {
     input.exit_status = exit_status;
     input.differing = all_differing_values.snapshot();
     input.figures = all_test_figures.to_json();
+    input.not_checked = global_var.not_checked;
     auto events = logger_->events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
     const auto report = build_run_report(input, events);

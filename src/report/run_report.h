@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log/line_kinds.h"
@@ -24,6 +25,7 @@ struct Report_Input {
     std::optional<int> exit_status;
     std::vector<Differing_Values> differing;  // the failed comparisons' hosts by value
     nlohmann::json figures;                   // the tests' figures as Test_Figures::to_json gives them
+    std::vector<std::pair<std::string, std::string>> not_checked;  // hosts left out, with why
 };
 
 // Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".

@@ -1,6 +1,7 @@
 // init_execution_environment: the baseline phases in order, with their frames and verdicts.
 #include "run/baseline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/exit_request.h"
@@ -11,6 +12,7 @@
 #include "remote/ssh_masters.h"
 #include "run/env_table.h"
 #include "run/remote_env.h"
+#include "run/skipped_hosts.h"
 #include "ui/frame.h"
 
 namespace {
@@ -32,14 +34,21 @@ void report(Logger &logger, const std::string &phase, bool passed) {
     clear_test_env_exit(run, 1);
 }
 
-void tool_environment_check(const Run_Context &run) {
-    const bool passed = Multi_Executor("run_env_check", run).run();
+// The hosts that answer; the others end the run, or with the skip policy are left out.
+Run_Context tool_environment_check(const Run_Context &run) {
+    auto executor = Multi_Executor("run_env_check", run);
+    const bool passed = executor.run();
     report(run.logger, "工具运行环境检查", passed);
+    if (passed) return run;
     // Nothing has been written to the nodes yet, so there is nothing to remove.
-    if (!passed) throw Exit_Request(1);
+    if (!global_var.skip_unreachable) {
+        run.logger.log(INFO, SKIP_SETTING_HINT);
+        throw Exit_Request(1);
+    }
+    return leave_out_hosts(run, executor.failed_hosts(), "连接超时或失败");
 }
 
-void node_preset(const Run_Context &run) {
+Run_Context node_preset(const Run_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "初始化脚本运行环境");
     frame.print_test_head();
     frame.print_test_content({"设置sudo免密", "设置用户组", "配置主机间的ssh公钥", "设置默认shell为bash"});
@@ -47,14 +56,31 @@ void node_preset(const Run_Context &run) {
     const bool preset_passed = executor.run();
     // The preset changed groups and the login shell; a shared connection keeps what its login saw.
     ssh_masters().renew();
-    if (preset_passed) {
-        if (!executor.check_sudo()) sudo_fallback(run, executor.get_sudo_failure_ip());
-        report(run.logger, "初始化脚本运行环境", true);
-    } else {
+    if (!preset_passed) {
         report(run.logger, "初始化脚本运行环境", false);
-        give_up(run);
+        if (!global_var.skip_unreachable) {
+            run.logger.log(INFO, SKIP_SETTING_HINT);
+            give_up(run);
+        }
     }
+    const std::vector<std::string> failed = executor.failed_hosts();
+    const Run_Context checked = leave_out_hosts(run, failed, "初始化脚本运行环境失败");
+    if (!failed.empty()) {
+        // Their blocks go now: nothing later in the run logs into them again.
+        Run_Context left_out = run;
+        left_out.hosts = failed;
+        clear_test_env(left_out);
+    }
+    if (!executor.check_sudo()) {
+        std::vector<std::string> without_sudo = executor.get_sudo_failure_ip();
+        std::erase_if(without_sudo, [&](const std::string &host) {
+            return std::find(checked.hosts.begin(), checked.hosts.end(), host) == checked.hosts.end();
+        });
+        if (!without_sudo.empty()) sudo_fallback(checked, without_sudo);
+    }
+    if (preset_passed) report(run.logger, "初始化脚本运行环境", true);
     frame.print_test_tail();
+    return checked;
 }
 
 // False when some host failed; the run goes on either way.
@@ -119,22 +145,22 @@ void qora_path_check(Logger &logger) {
     require_plain_qora_path(logger, global_var.QORA_PATH);
 }
 
-void init_execution_environment(const Run_Context &run) {
-    Logger &logger = run.logger;
+Run_Context init_execution_environment(const Run_Context &configured) {
+    Logger &logger = configured.logger;
     bool env_set_check_all_success = true;
 
-    tool_environment_check(run);
+    const Run_Context reached = tool_environment_check(configured);
     qora_path_check(logger);
-    set_test_env(run);
+    set_test_env(reached);
     logger.log(INFO, "运行环境基础信息");
     print_run_env_info(logger);
 
-    node_preset(run);
+    const Run_Context run = node_preset(reached);
 
     if (!global_var.run_without_sudo && !global_var.in_docker && available("get_cluster_ib_hca"))
         env_set_check_all_success = network_discovery(run) && env_set_check_all_success;
 
-    if (global_var.skip_pre_check) return;
+    if (global_var.skip_pre_check) return run;
 
     if (available("pre_check")) env_set_check_all_success = baseline_check(run) && env_set_check_all_success;
 
@@ -142,4 +168,5 @@ void init_execution_environment(const Run_Context &run) {
         logger.log(ERROR, "自动诊断停止，请先处理之前测试中发现问题！");
         give_up(run);
     }
+    return run;
 }

@@ -15,8 +15,10 @@
 // Runs the phases in order in the calling (main) thread. Ends the program with status 1 when a
 // host fails the tool environment check, lacks the GPU software stack or fails the preset, when
 // the operator declines to go on without sudo, and when a phase failed while the automatic
-// diagnosis was asked for; the environment blocks are removed first once they exist.
-void init_execution_environment(const Run_Context &run);
+// diagnosis was asked for; the environment blocks are removed first once they exist. With the
+// skip policy (run/skipped_hosts.h) hosts that cannot be reached or fail the preset are left out
+// instead, within the policy's share. Returns the run over the hosts that are checked.
+Run_Context init_execution_environment(const Run_Context &run);
 
 // Settles the GPU software stack's directory from the tool's environment (QORA_PATH; the
 // default when unset or empty). A value that is not a plain absolute path is logged at ERROR

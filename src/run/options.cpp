@@ -90,6 +90,13 @@ const std::vector<Option_Spec> &option_table() {
          set_flag<&Options::no_qora>},
         {"", "--auto_test", Arity::None, "", "自动化诊断集群中问题", set_flag<&Options::auto_test>},
         {"", "--config_docker", Arity::None, "", "配置容器内网络环境", set_flag<&Options::config_docker>},
+        {"", "--skip_unreachable", Arity::None, "",
+         "连接不上或初始化失败的节点记为未检查并跳过，其余节点继续运行（最多跳过global->max_skip_share比例的节点），"
+         "同advanced_config.ini中global->unreachable = skip",
+         set_flag<&Options::skip_unreachable>},
+        {"", "--yes", Arity::None, "",
+         "所有询问均回答y，不等待输入：无免密sudo时降级执行、单机模式下检查网卡、CPU为powersave模式时临时设置为performance",
+         set_flag<&Options::yes>},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };

@@ -17,6 +17,8 @@ struct Options {
     bool no_qora = false;
     bool auto_test = false;
     bool config_docker = false;
+    bool skip_unreachable = false;  // --skip_unreachable: as [global] unreachable = skip
+    bool yes = false;               // --yes: every question of the run answered "y"
 };
 
 // The list that a bare -r stands for.

@@ -38,9 +38,11 @@ void run_auto_test(const Run_Context &run) {
 
 }  // namespace
 
-void run_phases(const Run_Context &run, const Options &options) {
-    kernel_log_phase(run, "dmesg_prepare", "开始收集dmesg", "有节点dmesg收集准备失败，请检查日志！");
-    init_execution_environment(run);
+void run_phases(const Run_Context &configured, const Options &options) {
+    kernel_log_phase(configured, "dmesg_prepare", "开始收集dmesg", "有节点dmesg收集准备失败，请检查日志！");
+    // From here on the run works with the hosts that are checked (all of them unless some are
+    // left out by the skip policy).
+    const Run_Context run = init_execution_environment(configured);
     if (!options.test_list.empty() || global_var.auto_test) {
         run.logger.logf(DEBUG, "run_performance_test:{}", global_var.run_performance_test ? "True" : "False");
         if (!options.test_list.empty())

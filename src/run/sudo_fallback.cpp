@@ -8,9 +8,15 @@
 #include "run/remote_env.h"
 #include "ui/console.h"
 
+namespace {
+std::string run_without_sudo_prompt(int left) {
+    return fmt::format("[INPUT] 是否继续降级执行?({}s后默认no)? (n/y): ", left);
+}
+}  // namespace
+
 std::string ask_run_without_sudo(LineReader &in, std::FILE *out, std::chrono::milliseconds tick) {
     CountdownQuestion question;
-    question.prompt = [](int left) { return fmt::format("[INPUT] 是否继续降级执行?({}s后默认no)? (n/y): ", left); };
+    question.prompt = run_without_sudo_prompt;
     question.invalid_message = "输入无效，请输入 'y/Y' 或者 'n/N'.";
     const CountdownAnswer answer = ask_with_countdown(question, in, out, tick);
     // A typed answer ended its own line; otherwise the next line would overwrite the prompt.
@@ -23,7 +29,13 @@ void sudo_fallback(const Run_Context &run, const std::vector<std::string> &faile
     Logger &logger = run.logger;
     logger.logf(WARNING, "节点{} 无法设置免密sudo,建议退出设置后重试。否则部分测试无法执行。",
                 format_list(failed_hosts));
-    const std::string answer = ask_run_without_sudo(in, out, tick);
+    std::string answer;
+    if (const auto unattended = unattended_answer("n")) {
+        logger.log(INFO, unattended_answer_line(run_without_sudo_prompt(10), *unattended));
+        answer = unattended->text;
+    } else {
+        answer = ask_run_without_sudo(in, out, tick);
+    }
     logger.logf(DEBUG, "用户输入{}", answer);
     if (answer == "y" || answer == "Y") {
         global_var.run_without_sudo = true;

@@ -17,7 +17,8 @@ std::string ljust_chars(const std::string &text, size_t width) {
     return chars >= width ? text : text + std::string(width - chars, ' ');
 }
 
-std::string format_summary(const std::string &table_path) {
+namespace {
+std::string summary_table_text(const std::string &table_path) {
     std::error_code ec;
     auto content = std::filesystem::exists(table_path, ec) ? read_file(table_path) : std::nullopt;
     // The table exists only once something was recorded: a path is named only when it is there.
@@ -33,8 +34,22 @@ std::string format_summary(const std::string &table_path) {
     return out;
 }
 
+std::string not_checked_lines(const std::vector<std::pair<std::string, std::string>> &not_checked) {
+    if (not_checked.empty()) return "";
+    std::string out = fmt::format("\n未检查的节点（{}个，已跳过）：\n", not_checked.size());
+    for (const auto &[host, reason] : not_checked) out += ljust_chars(host, 20) + reason + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string format_summary(const std::string &table_path,
+                           const std::vector<std::pair<std::string, std::string>> &not_checked) {
+    return summary_table_text(table_path) + not_checked_lines(not_checked);
+}
+
 void summarize_test() {
-    std::string text = format_summary(global_var.res_table_file);
+    std::string text = format_summary(global_var.res_table_file, global_var.not_checked);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

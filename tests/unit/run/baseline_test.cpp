@@ -152,3 +152,45 @@ TEST(SudoFallback, AnswersDecideBetweenReducedChecksAndTheEnd) {
     }
     global_var.run_without_sudo = false;
 }
+
+// Without a terminal nobody is asked: the default ends the run at once; --yes goes on reduced.
+TEST(SudoFallback, UnattendedRunsTakeTheirAnswerWithoutAsking) {
+    for (const auto mode : {Answer_Mode::defaults, Answer_Mode::yes}) {
+        const bool yes = mode == Answer_Mode::yes;
+        SCOPED_TRACE(yes ? "--yes" : "no terminal");
+        TempLog log;
+        ScopedEnv home("HOME", log.dir.string());
+        ScopedEnv sudo_user("SUDO_USER", std::nullopt);
+        auto world = std::make_shared<ScriptedWorld>();
+        ScopedSessionFactory use(world);
+        global_var.run_without_sudo = false;
+        set_answer_mode(mode);
+        // A reader that would answer the opposite, were it asked.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string typed = yes ? "n\n" : "y\n";
+        ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        LineReader in(fds[0]);
+        char *buf = nullptr;
+        size_t len = 0;
+        std::FILE *out = ::open_memstream(&buf, &len);
+        std::optional<int> status;
+        try {
+            sudo_fallback(Run_Context{log.logger, "alice", "pa55word", kHosts, "", ""}, {"10.0.0.2"}, in, out, 5ms);
+        } catch (const Exit_Request &request) {
+            status = request.status();
+        }
+        set_answer_mode(Answer_Mode::operator_asked);
+        std::fclose(out);
+        EXPECT_EQ(len, 0u) << std::string(buf, len);
+        ::free(buf);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_TRUE(log.has("INFO", yes ? "[INPUT] 是否继续降级执行?(10s后默认no)? (n/y): y（--yes，未等待输入）"
+                                        : "[INPUT] 是否继续降级执行?(10s后默认no)? (n/y): n（标准输入不是终端，按默认回答，未等待输入）"))
+            << log.text();
+        EXPECT_EQ(global_var.run_without_sudo, yes);
+        EXPECT_EQ(status.has_value(), !yes);
+    }
+    global_var.run_without_sudo = false;
+}

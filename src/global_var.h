@@ -32,6 +32,8 @@ struct Global_Var {
     bool no_qora = false;
     bool in_docker = false;
     int ssh_port = 22;
+    static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
+    long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
 
     // Written by per-host workers (each its own host's entry), read after the phase ends.
     std::string cluster_type() const;

@@ -2,6 +2,7 @@
 // two files at start.
 #include "settings/config_lookup.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/exit_request.h"
@@ -57,24 +58,21 @@ std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, 
 }
 
 std::vector<std::string> split_host_value(std::string_view value) {
+    constexpr std::string_view blanks = " \t";
     const std::string_view text = trim(trim(value), "\"");
     std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', start);
-        out.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
-        if (blank == std::string_view::npos) return out;
-        start = blank + 1;
+    for (std::size_t pos = text.find_first_not_of(blanks); pos != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_of(blanks, pos), text.size());
+        out.emplace_back(text.substr(pos, end - pos));
+        pos = text.find_first_not_of(blanks, end);
     }
+    return out;
 }
 
 std::vector<std::string> get_host_list(const std::string &file) {
     const auto value = get_config(file, kBaseSection, "hosts");
     if (!value) return {};
-    std::vector<std::string> hosts;
-    for (auto &entry : split_host_value(*value))
-        if (!entry.empty()) hosts.push_back(std::move(entry));
-    return drop_repeats(std::move(hosts));
+    return drop_repeats(split_host_value(*value));
 }
 
 std::string get_config_file(Logger &logger, const std::optional<std::string> &config_dir) {

@@ -73,6 +73,7 @@ TEST_F(HostList, SplitAtBlanksWithoutRepeats) {
         {"[base]\nhosts = \"10.0.0.1 10.0.0.2\"\n", {"10.0.0.1", "10.0.0.2"}},
         {"[base]\nhosts = 10.0.0.2 10.0.0.1 10.0.0.2\n", {"10.0.0.2", "10.0.0.1"}},
         {"[base]\nhosts = 10.0.0.1  node-b\n", {"10.0.0.1", "node-b"}},
+        {"[base]\nhosts = 10.0.0.1\t10.0.0.2 \t10.0.0.1\n", {"10.0.0.1", "10.0.0.2"}},
         {"[base]\nhosts =\n", {}},
         {"[base]\nuser_name = x\n", {}},
     };
@@ -80,9 +81,27 @@ TEST_F(HostList, SplitAtBlanksWithoutRepeats) {
     for (const auto &c : cases) EXPECT_EQ(get_host_list(write("hosts.ini", c.text)), c.expected) << c.text;
 }
 
-TEST_F(HostList, SplitHostValueKeepsEmptyEntries) {
-    EXPECT_EQ(split_host_value("  \"a  b\" "), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(split_host_value(""), (std::vector<std::string>{""}));
+TEST(SplitHostValue, RunsOfBlanksAndTabsSeparateEntries) {
+    using Hosts = std::vector<std::string>;
+    const struct {
+        const char *value;
+        Hosts expected;
+    } cases[] = {
+        {"10.0.0.1 10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1  10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1\t10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1 \t \t10.0.0.2\t\t10.0.0.3", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {" \t10.0.0.1 10.0.0.2\t ", {"10.0.0.1", "10.0.0.2"}},
+        {"\"\t10.0.0.1  10.0.0.2 \"", {"10.0.0.1", "10.0.0.2"}},
+        {"  \"a  b\" ", {"a", "b"}},
+        // Inside the quotes a blank stays a separator, never part of an entry.
+        {"\"10.0.0.1\"", {"10.0.0.1"}},
+        {"", {}},
+        {" \t ", {}},
+        {"\"\"", {}},
+        {"\" \t\"", {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(split_host_value(c.value), c.expected) << c.value;
 }
 
 class ConfigFiles : public Config_Fixture {

@@ -23,6 +23,7 @@ constexpr Check_Id kTable[] = {
     {"run.fatal_error", "程序异常结束，错误为：{}"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
+    {"config.file_unreadable", "配置文件{}无法读取：{}，请检查文件权限或用-f指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},
     {"config.file_invalid", "配置文件{}有误：{}"},
     {"config.max_workers_invalid", "配置项global->max_workers的值{}不是整数，按所有节点同时处理"},

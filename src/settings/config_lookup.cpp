@@ -3,7 +3,10 @@
 #include "settings/config_lookup.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/exit_request.h"
 #include "base/list_utils.h"
@@ -30,6 +33,13 @@ std::string resolve_dir(const std::string &dir) {
     std::string text = real.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
+}
+
+// The path, and the file it leads to when that is elsewhere (a link beside the executable).
+std::string shown_path(const std::string &path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec || real == path ? path : path + " -> " + real.string();
 }
 
 }  // namespace
@@ -89,6 +99,14 @@ std::string get_config_file(Logger &logger, const std::optional<std::string> &co
             logger.logf(ERROR, "配置文件{}不存在，请指定，详情查看help", *path);
             throw Exit_Request(1);
         }
+    }
+    // A file kept private to another account (an installed config.ini is root's alone) is named
+    // with the file behind it, before any lookup stumbles on it.
+    for (const auto *path : {&cfg_file, &advanced_file}) {
+        if (std::ifstream(*path).is_open()) continue;
+        const std::string reason = std::strerror(errno);
+        logger.logf(ERROR, "配置文件{}无法读取：{}，请检查文件权限或用-f指定，详情查看help", shown_path(*path), reason);
+        throw Exit_Request(1);
     }
     global_var.DFT_ADVANCED_CFG_FILE = advanced_file;
     global_var.DFT_CFG_FILE = cfg_file;

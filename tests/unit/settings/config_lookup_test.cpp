@@ -138,6 +138,27 @@ TEST_F(ConfigFiles, WithoutDirectoryTheFilesBesideTheProgramAreUsed) {
     expect_resolved_to(real);
 }
 
+TEST_F(ConfigFiles, FilesBesideTheProgramMayBeLinksToTheirPlaceElsewhere) {
+    // As installed: links beside the binary to the files in /etc/qk-vorn. The link's path is the
+    // one the run names; a dangling link is a missing file.
+    const std::string lib = dir + "/lib";
+    std::filesystem::create_directory(lib);
+    for (const char *name : {"config.ini", "advanced_config.ini"})
+        std::filesystem::create_symlink(real + "/" + name, lib + "/" + name);
+    global_var.script_path = lib;
+    EXPECT_EQ(get_config_file(logger, std::nullopt), lib + "/config.ini");
+    expect_resolved_to(lib);
+
+    std::filesystem::remove(real + "/config.ini");
+    try {
+        get_config_file(logger, std::nullopt);
+        FAIL() << "no exit for a dangling link";
+    } catch (const Exit_Request &e) {
+        EXPECT_EQ(e.status(), 1);
+    }
+    EXPECT_TRUE(logged("ERROR", "配置文件" + lib + "/config.ini不存在，请指定，详情查看help")) << log_text();
+}
+
 TEST_F(ConfigFiles, MissingFileEndsWithStatusOne) {
     std::filesystem::remove(real + "/advanced_config.ini");
     const std::string before = global_var.DFT_CFG_FILE;

@@ -34,8 +34,10 @@ void ca_table(std::string_view text) {
         (void)network_type(text, entry.name);
     }
     (void)format_ca_table(table);
-    FUZZ_CHECK(keep_fast_and_up(names, table) == fast_and_up_cas(table));
-    (void)misplaced_fast_cas(table, {});
+    FUZZ_CHECK(keep_fast_and_up(names, table, 200) == fast_and_up_cas(table, 200));
+    const auto compute = fast_and_up_cas(table, 200);
+    (void)misplaced_fast_cas(table, {}, 200);
+    for (const auto &slow : degraded_compute_links(table, names, compute, 200)) FUZZ_CHECK(slow.rate < 200);
     (void)ib_active_devices(text, text);
 }
 

@@ -40,6 +40,8 @@ struct Global_Var {
     // The hosts left out of the run, each with why, in the order they were left out. Written by
     // the main thread between phases.
     std::vector<std::pair<std::string, std::string>> not_checked;
+    static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
+    long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
 
     // Written by per-host workers (each its own host's entry), read after the phase ends.
     std::string cluster_type() const;

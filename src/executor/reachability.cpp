@@ -1,9 +1,7 @@
 // Multi_Executor::_run_env_check: the first contact with every host (reachability phase).
 #include <chrono>
 
-#include "base/exit_request.h"
 #include "executor/multi_executor.h"
-#include "global_var.h"
 #include "remote/session_factory.h"
 
 bool Multi_Executor::_run_env_check(const std::string &host) {
@@ -13,10 +11,8 @@ bool Multi_Executor::_run_env_check(const std::string &host) {
         wrap_login(*session, host, context.user_name, context.passwd);
     } catch (const Login_Error &e) {
         logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
-        // Skipped hosts are left out by the phase once every host has answered.
-        if (global_var.skip_unreachable) return false;
-        // Nothing has been written to any node yet, so nothing needs cleaning up.
-        throw Exit_Request(1);
+        // The phase ends the run, or leaves the host out, once every host has answered.
+        return false;
     }
     logger.logf(DEBUG, "ssh到{}成功！", host);
     return true;

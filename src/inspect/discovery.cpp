@@ -1,6 +1,7 @@
 // Multi_Executor compute-NIC discovery (operation "get_cluster_ib_hca"): the RDMA NICs that sit
-// behind the GPUs' PCIe switches and run at 200 Gb/s or more, the cluster's network type, fast
-// NICs plugged in elsewhere; and the command syntax of the Broadcom NIC tool.
+// behind the GPUs' PCIe switches and run at the compute rate or more (global_var.min_compute_rate),
+// the cluster's network type, fast NICs plugged in elsewhere, compute cards whose link came up
+// slow; and the command syntax of the Broadcom NIC tool.
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -79,9 +80,18 @@ void publish_compute_nics(Logger &logger, const std::string &host, const std::ve
 // A card that would have been tested but whose port the subnet manager never brought up.
 void warn_inactive_ports(Logger &logger, const std::string &host, const std::vector<std::string> &names,
                          const std::string &ibstat_text) {
-    for (const auto &port : fast_linked_but_inactive(names, ibstat_text))
+    for (const auto &port : fast_linked_but_inactive(names, ibstat_text, global_var.min_compute_rate))
         logger.logf(WARNING, "[{}] {} 端口状态 {}（物理状态 {}），未加入测试：请检查子网管理器", host, port.name,
                     port.state, port.physical_state);
+}
+
+// A compute card whose port trained below the compute rate: out of the tests, but said.
+void warn_degraded_links(Logger &logger, const std::string &host, const Ca_Table &cas,
+                         const std::vector<std::string> &behind_gpus, const std::vector<std::string> &compute) {
+    const long long min_rate = global_var.min_compute_rate;
+    for (const auto &link : degraded_compute_links(cas, behind_gpus, compute, min_rate))
+        logger.logf(WARNING, "[{}] {} 网卡Rate为{}，低于{}，链路可能降速，未加入测试，请检查！", host, link.name,
+                    link.rate, min_rate);
 }
 
 // The network type of the first compute NIC that has one; stored run-wide (last writer wins).
@@ -139,16 +149,18 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
 
         step = "compute NIC filter";
         logger.logf(DEBUG, "[{}] filter bad ib card", host);
+        const long long min_rate = global_var.min_compute_rate;
         const auto candidates = std::move(compute);
-        compute = keep_fast_and_up(candidates, cas);
+        compute = keep_fast_and_up(candidates, cas, min_rate);
         warn_inactive_ports(logger, host, candidates, ibstat_text);
+        warn_degraded_links(logger, host, cas, candidates, compute);
         publish_compute_nics(logger, host, compute);
         if (!publish_cluster_type(logger, host, ibstat_text, compute))
             logger.logf(WARNING, "[{}] {}", host, kNoActiveNic);
 
-        const auto misplaced = misplaced_fast_cas(cas, compute);
+        const auto misplaced = misplaced_fast_cas(cas, compute, min_rate);
         for (const auto &name : misplaced)
-            logger.logf(WARNING, "[{}] {} 网卡Rate超过200，位置可能插错，请检查！", host, name);
+            logger.logf(WARNING, "[{}] {} 网卡Rate超过{}，位置可能插错，请检查！", host, name, min_rate);
         return misplaced.empty();
     } catch (const Exit_Request &) {
         throw;
@@ -161,10 +173,12 @@ bool Multi_Executor::_get_calc_ib_and_cluster(const std::string &host) {
 
 void Multi_Executor::_get_calc_ib_and_cluster_no_qora(const std::string &host, const std::string &ibstat_text) {
     const Ca_Table cas = parse_ca_table(ibstat_text);
-    const auto compute = fast_and_up_cas(cas);
+    const auto compute = fast_and_up_cas(cas, global_var.min_compute_rate);
     std::vector<std::string> all;
     for (const auto &ca : cas) all.push_back(ca.name);
     warn_inactive_ports(logger, host, all, ibstat_text);
+    // Without the GPU stack no card is known to sit behind a GPU: its model alone tells.
+    warn_degraded_links(logger, host, cas, {}, compute);
     publish_compute_nics(logger, host, compute);
     if (!publish_cluster_type(logger, host, ibstat_text, compute))
         throw std::runtime_error(fmt::format("[{}] {}", host, kNoActiveNic));

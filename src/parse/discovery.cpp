@@ -52,7 +52,7 @@ std::vector<std::string> fields_of(std::string_view line) {
 Ca_Table parse_ca_table(std::string_view ibstat_text) {
     Ca_Table table;
     for (const auto &ca : parse_ibstat(ibstat_text)) {
-        Ca_Entry entry{ca.name, 0, "", false};
+        Ca_Entry entry{ca.name, 0, "", false, ca.type};
         if (const auto *port = ca.main_port()) {
             entry.rate = rate_gbps(port->rate).value_or(0);
             entry.physical_state = port->physical_state;
@@ -145,44 +145,64 @@ std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const st
     return names;
 }
 
-bool is_fast_and_up(const Ca_Entry &entry) {
-    return entry.rate >= 200 && entry.active;
+bool is_fast_and_up(const Ca_Entry &entry, long long min_rate) {
+    return entry.rate >= min_rate && entry.active;
 }
 
-std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table) {
+std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table,
+                                          long long min_rate) {
     std::vector<std::string> kept;
     for (const auto &name : names) {
         const Ca_Entry *entry = find_ca(table, name);
         if (entry == nullptr) throw std::runtime_error(fmt::format("{} is not in the CA table of ibstat", name));
-        if (is_fast_and_up(*entry)) kept.push_back(name);
+        if (is_fast_and_up(*entry, min_rate)) kept.push_back(name);
     }
     return kept;
 }
 
-std::vector<std::string> fast_and_up_cas(const Ca_Table &table) {
+std::vector<std::string> fast_and_up_cas(const Ca_Table &table, long long min_rate) {
     std::vector<std::string> names;
     for (const auto &e : table)
-        if (is_fast_and_up(e)) names.push_back(e.name);
+        if (is_fast_and_up(e, min_rate)) names.push_back(e.name);
     return names;
 }
 
-std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text) {
+std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text,
+                                                    long long min_rate) {
     const auto cas = parse_ibstat(ibstat_text);
     std::vector<Inactive_Port> found;
     for (const auto &name : names) {
         const Ibstat_Ca *ca = find_ibstat_ca(cas, name);
         const Ibstat_Port *port = ca == nullptr ? nullptr : ca->main_port();
-        if (port != nullptr && !port->active() && port->physical_state == "LinkUp" && rate_gbps(port->rate).value_or(0) >= 200)
+        if (port != nullptr && !port->active() && port->physical_state == "LinkUp" &&
+            rate_gbps(port->rate).value_or(0) >= min_rate)
             found.push_back({name, port->state, port->physical_state});
     }
     return found;
 }
 
-std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute) {
+std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute,
+                                            long long min_rate) {
     std::vector<std::string> names;
     for (const auto &e : table)
-        if (is_fast_and_up(e) && !contains(compute, e.name) && !e.name.starts_with("vantor")) names.push_back(e.name);
+        if (is_fast_and_up(e, min_rate) && !contains(compute, e.name) && !e.name.starts_with("vantor"))
+            names.push_back(e.name);
     return names;
+}
+
+std::vector<Slow_Link> degraded_compute_links(const Ca_Table &table, const std::vector<std::string> &behind_gpus,
+                                              const std::vector<std::string> &compute, long long min_rate) {
+    std::vector<std::string> compute_models;
+    for (const auto &name : compute)
+        if (const Ca_Entry *entry = find_ca(table, name); entry != nullptr && !entry->type.empty())
+            compute_models.push_back(entry->type);
+    std::vector<Slow_Link> slow;
+    for (const auto &e : table) {
+        if (!e.active || e.rate >= min_rate) continue;
+        if (contains(behind_gpus, e.name) || (!e.type.empty() && contains(compute_models, e.type)))
+            slow.push_back({e.name, e.rate});
+    }
+    return slow;
 }
 
 std::optional<std::pair<std::string, std::string>> niccli_syntax(std::string_view version) {

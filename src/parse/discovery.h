@@ -20,6 +20,7 @@ struct Ca_Entry {
     long long rate = 0;  // Gb/s; 0 when the block shows none
     std::string physical_state;
     bool active = false;  // the port's State is "Active"
+    std::string type;     // the card's model ("CA type", e.g. MT4129); empty when not shown
 };
 // In `ibstat` order, one entry per CA name (a repeated name keeps its first place, later values).
 using Ca_Table = std::vector<Ca_Entry>;
@@ -49,13 +50,15 @@ std::vector<std::string> mst_compute_names(std::string_view reply, const std::ve
 // Throws std::runtime_error for a row with too few fields (also the shell's "command not found").
 std::vector<std::string> bnxtlist_compute_names(std::string_view reply, const std::vector<std::string> &candidates);
 
-// Fast (200 Gb/s or more) and up (an active port).
-bool is_fast_and_up(const Ca_Entry &entry);
+// min_rate: the rate (Gb/s) from which an RDMA card counts as a compute NIC.
+// Fast (min_rate or more) and up (an active port).
+bool is_fast_and_up(const Ca_Entry &entry, long long min_rate);
 // The names whose CA is fast and up, in the given order. Throws std::runtime_error for a name
 // missing from the table.
-std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table);
+std::vector<std::string> keep_fast_and_up(const std::vector<std::string> &names, const Ca_Table &table,
+                                          long long min_rate);
 // Every fast and up CA, in table order.
-std::vector<std::string> fast_and_up_cas(const Ca_Table &table);
+std::vector<std::string> fast_and_up_cas(const Ca_Table &table, long long min_rate);
 // Of the named CAs, the fast ones whose cable is in (physical state LinkUp) but whose port never
 // became Active (State Initializing or Down: no subnet manager has brought it up), in the given
 // order, each from the port that stands for it (its first port, having none active). They carry
@@ -64,9 +67,23 @@ struct Inactive_Port {
     std::string name, state, physical_state;  // state and physical state as printed
     bool operator==(const Inactive_Port &) const = default;
 };
-std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text);
+std::vector<Inactive_Port> fast_linked_but_inactive(const std::vector<std::string> &names, std::string_view ibstat_text,
+                                                    long long min_rate);
 // Fast and up CAs outside the compute set, except the GPU maker's own ("vantor..." devices).
-std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute);
+std::vector<std::string> misplaced_fast_cas(const Ca_Table &table, const std::vector<std::string> &compute,
+                                            long long min_rate);
+// Active CAs below min_rate that would be compute NICs at full speed: those behind a GPU's switch
+// (`behind_gpus`, the candidates before the rate filter) and those of the same model (CA type) as
+// a card of `compute`. A compute card whose port trained at a lower rate is a degraded link, not a
+// card of another kind; a port that is down says nothing about its speed and stays out of it.
+// In table order.
+struct Slow_Link {
+    std::string name;
+    long long rate = 0;
+    bool operator==(const Slow_Link &) const = default;
+};
+std::vector<Slow_Link> degraded_compute_links(const Ca_Table &table, const std::vector<std::string> &behind_gpus,
+                                              const std::vector<std::string> &compute, long long min_rate);
 
 // (PCI option, QoS subcommand) of the installed `niccli` for its version text ("v233"), or
 // nothing for a version the tool does not know.

@@ -23,7 +23,7 @@ std::vector<Ibstat_Ca> parse_ibstat(std::string_view text) {
     for (const auto &raw : split(text, "\n")) {
         const std::string_view line = trim(raw);
         if (const auto m = ca_header.search(raw)) {
-            cas.push_back({std::string(*m->group(1)), {}});
+            cas.push_back({std::string(*m->group(1)), "", {}});
             continue;
         }
         if (cas.empty()) continue;
@@ -35,6 +35,10 @@ std::vector<Ibstat_Ca> parse_ibstat(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, colon);
         const std::string value(trim(line.substr(colon + 1)));
+        if (key == "CA type") {
+            if (cas.back().ports.empty()) cas.back().type = value;
+            continue;
+        }
         std::string Ibstat_Port::*field = key == "State"            ? &Ibstat_Port::state
                                           : key == "Physical state" ? &Ibstat_Port::physical_state
                                           : key == "Rate"           ? &Ibstat_Port::rate

@@ -1,6 +1,7 @@
 // Reading `ibstat`: every CA with its own ports, each port's values taken from its own block.
 //
 //   CA 'mlx4_0'
+//   	CA type: MT4103
 //   	Number of ports: 2
 //   	Port 1:
 //   		State: Active
@@ -29,6 +30,7 @@ struct Ibstat_Port {
 
 struct Ibstat_Ca {
     std::string name;
+    std::string type;  // the card's model as "CA type" prints it ("MT4129"); empty when missing
     std::vector<Ibstat_Port> ports;  // in reply order
     // The first active port, or nothing.
     const Ibstat_Port *active_port() const;

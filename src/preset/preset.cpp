@@ -79,7 +79,7 @@ class Preset {
         if (!value) throw Preset_Error(fmt::format("[{}] 配置文件中未找到groups！", account_.host));
         std::vector<std::string> groups = split_host_value(*value);
         for (const auto &group : groups)
-            if (!group.empty() && !is_valid_user_name(group))
+            if (!is_valid_user_name(group))
                 throw Preset_Error(invalid_name_text(account_.host, "组名", group));
         return groups;
     }
@@ -90,7 +90,6 @@ class Preset {
         account_.run.logger.logf(DEBUG, "[{}] 将添加用户 {} 到组 {}", account_.host, account_.run.user_name,
                                  format_list(list));
         for (const auto &group : list) {
-            if (group.empty()) continue;  // two blanks in a row name no group
             if (global_var.in_docker && group == "docker") continue;
             const std::string command = fmt::format("sudo usermod -aG {} {}", group, account_.run.user_name);
             account_.run.logger.logf(DEBUG, "[{}] 配置组：{}", account_.host, command);

@@ -23,11 +23,13 @@ constexpr Check_Id kTable[] = {
     {"run.fatal_error", "程序异常结束，错误为：{}"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
+    {"config.file_unreadable", "配置文件{}无法读取：{}，请检查文件权限或用-f指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},
     {"config.file_invalid", "配置文件{}有误：{}"},
     {"config.max_workers_invalid", "配置项global->max_workers的值{}不是整数，按所有节点同时处理"},
     {"config.unreachable_invalid", "配置项global->unreachable的值{}无效（可选stop或skip），按stop处理"},
     {"config.max_skip_share_invalid", "配置项global->max_skip_share的值{}不是0到1之间的数，按{}处理"},
+    {"config.min_compute_rate_invalid", "配置项global->min_compute_rate的值{}不是正整数，按{}处理"},
     // Account and host list
     {"account.stdin_closed", "标准输入已关闭，无法读取账户信息"},
     {"account.user_unknown", "无法获取当前用户名: {}"},
@@ -62,7 +64,8 @@ constexpr Check_Id kTable[] = {
     {"preset.sudo_unavailable", "节点{} 无法设置免密sudo,建议退出设置后重试。否则部分测试无法执行。"},
     // Compute-NIC discovery and inventory
     {"discovery.no_active_nic", "[{}] 当前环境无状态为Active的IB网卡"},
-    {"discovery.nic_rate_high", "[{}] {} 网卡Rate超过200，位置可能插错，请检查！"},
+    {"discovery.nic_rate_high", "[{}] {} 网卡Rate超过{}，位置可能插错，请检查！"},
+    {"discovery.nic_rate_low", "[{}] {} 网卡Rate为{}，低于{}，链路可能降速，未加入测试，请检查！"},
     {"discovery.port_not_active", "[{}] {} 端口状态 {}（物理状态 {}），未加入测试：请检查子网管理器"},
     {"discovery.failed", "[{}] _get_calc_ib_and_cluster执行失败！错误为：{}"},
     {"inventory.failed", "[{}] 生成拓扑失败！错误为：{}"},

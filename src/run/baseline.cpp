@@ -13,6 +13,7 @@
 #include "run/env_table.h"
 #include "run/remote_env.h"
 #include "run/skipped_hosts.h"
+#include "settings/compute_rate.h"
 #include "ui/frame.h"
 
 namespace {
@@ -88,6 +89,7 @@ bool network_discovery(const Run_Context &run) {
     PrintFrame frame(run.logger, run.log_dir, "自动识别IB网络类型和可用计算网卡");
     frame.print_test_head();
     frame.print_test_content({"搜索系统中GPU", "搜索系统中可用计算网卡", "识别网络类型"});
+    global_var.min_compute_rate = configured_min_compute_rate(run.logger, run.config_file);
     const bool passed = Multi_Executor("get_cluster_ib_hca", run).run();
     report(run.logger, "识别IB网络类型和可用计算网卡", passed);
     frame.print_test_tail();

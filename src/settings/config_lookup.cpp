@@ -2,7 +2,11 @@
 // two files at start.
 #include "settings/config_lookup.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/exit_request.h"
 #include "base/list_utils.h"
@@ -31,6 +35,13 @@ std::string resolve_dir(const std::string &dir) {
     return text;
 }
 
+// The path, and the file it leads to when that is elsewhere (a link beside the executable).
+std::string shown_path(const std::string &path) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    return ec || real == path ? path : path + " -> " + real.string();
+}
+
 }  // namespace
 
 std::optional<std::string> get_config(const std::string &file, const std::string &section, const std::string &key) {
@@ -57,24 +68,21 @@ std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, 
 }
 
 std::vector<std::string> split_host_value(std::string_view value) {
+    constexpr std::string_view blanks = " \t";
     const std::string_view text = trim(trim(value), "\"");
     std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', start);
-        out.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
-        if (blank == std::string_view::npos) return out;
-        start = blank + 1;
+    for (std::size_t pos = text.find_first_not_of(blanks); pos != std::string_view::npos;) {
+        const std::size_t end = std::min(text.find_first_of(blanks, pos), text.size());
+        out.emplace_back(text.substr(pos, end - pos));
+        pos = text.find_first_not_of(blanks, end);
     }
+    return out;
 }
 
 std::vector<std::string> get_host_list(const std::string &file) {
     const auto value = get_config(file, kBaseSection, "hosts");
     if (!value) return {};
-    std::vector<std::string> hosts;
-    for (auto &entry : split_host_value(*value))
-        if (!entry.empty()) hosts.push_back(std::move(entry));
-    return drop_repeats(std::move(hosts));
+    return drop_repeats(split_host_value(*value));
 }
 
 std::string get_config_file(Logger &logger, const std::optional<std::string> &config_dir) {
@@ -91,6 +99,14 @@ std::string get_config_file(Logger &logger, const std::optional<std::string> &co
             logger.logf(ERROR, "配置文件{}不存在，请指定，详情查看help", *path);
             throw Exit_Request(1);
         }
+    }
+    // A file kept private to another account (an installed config.ini is root's alone) is named
+    // with the file behind it, before any lookup stumbles on it.
+    for (const auto *path : {&cfg_file, &advanced_file}) {
+        if (std::ifstream(*path).is_open()) continue;
+        const std::string reason = std::strerror(errno);
+        logger.logf(ERROR, "配置文件{}无法读取：{}，请检查文件权限或用-f指定，详情查看help", shown_path(*path), reason);
+        throw Exit_Request(1);
     }
     global_var.DFT_ADVANCED_CFG_FILE = advanced_file;
     global_var.DFT_CFG_FILE = cfg_file;

@@ -24,13 +24,12 @@ std::optional<std::string> get_config(const std::string &file, const std::string
 // the section; nothing when none has it.
 std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, const std::string &section);
 
-// The raw host list of `base` / `hosts` in `file` alone: split as split_host_value does, empty
-// entries and repeats dropped (first occurrence kept). No address check; empty when the key is
-// absent.
+// The raw host list of `base` / `hosts` in `file` alone: split as split_host_value does, repeats
+// dropped (first occurrence kept). No address check; empty when the key is absent.
 std::vector<std::string> get_host_list(const std::string &file);
 
-// A `hosts` value as written: blanks at both ends dropped, then double quotes at both ends, then
-// cut at every single blank (two blanks in a row give an empty entry).
+// A `hosts` value as typed: white space at both ends dropped, then double quotes at both ends,
+// then cut at every run of blanks and tabs, so no entry is empty (an empty value gives none).
 std::vector<std::string> split_host_value(std::string_view value);
 
 // Finds the configuration files of this run: config.ini and advanced_config.ini in `config_dir`

@@ -61,7 +61,7 @@ std::string read_secret(Logger &logger, const Terminal_Io &terminal, std::string
 std::vector<std::string> configured_hosts(const std::string &config_file) {
     const auto value = get_config(config_file, "base", "hosts");
     std::vector<std::string> hosts = split_host_value(value.value_or(kLocalHost));
-    if ((hosts.size() == 1 && hosts[0].empty()) || global_var.local_test) hosts = {kLocalHost};
+    if (hosts.empty() || global_var.local_test) hosts = {kLocalHost};
     return hosts;
 }
 

@@ -25,9 +25,10 @@ TOPO_TAIL='不一致，详情查看~/inspector_logs/{ip}/topo/TOPO_NIC文件！'
 #   OPTIONS   extra options of qk-vorn
 #   CHECKS    one per line: "LEVEL|message" is a whole line of the detailed log at that level (and a
 #             row of the failed-items table for WARNING and ERROR, phase summaries excepted);
-#             "LEVEL~|text" a line at that level beginning with text; "!|text" appears on no line.
+#             "LEVEL~|text" a line at that level beginning with text; "!|text" appears on no line;
+#             "SUMMARY|text" is in the closing summary on the console.
 scenario() {
-    local name="$1" sets="$2" opts="$3" checks="$4" out rc log table check kind text kv
+    local name="$1" sets="$2" opts="$3" checks="$4" out rc log table summary check kind text kv
     local -a settings=()
     IFS=';' read -r -a settings <<<"$sets"
     [ "${#settings[@]}" = 0 ] || lab_set "${settings[@]}" >/dev/null
@@ -39,12 +40,15 @@ scenario() {
     assert_eq "$name: status 0" 0 "$rc"
     log="$(lab_sh node1 --user "$USER_NAME" 'cat ~/inspector_logs/detailed_info')"
     table="$(lab_sh node1 --user "$USER_NAME" 'cat ~/inspector_logs/FailedItems-*.csv 2>/dev/null')"
+    summary=""
+    [[ "$out" != *测试总结：* ]] || summary="${out##*测试总结：}"
     while IFS= read -r check; do
         [ -n "$check" ] || continue
         check="$(subst "$check")"
         kind="${check%%|*}" text="${check#*|}"
         case "$kind" in
         '!') assert_not_contains "$name: no '$text'" "$log" "$text" ;;
+        SUMMARY) assert_contains "$name: in the summary: $text" "$summary" "$text" ;;
         *'~') assert_contains "$name: ${kind%'~'} $text..." "$log" " - $(printf '%-8s' "${kind%'~'}") - $text" ;;
         *)
             assert_contains "$name: $kind $text" "$log" " - $(printf '%-8s' "$kind") - $text"$'\n'

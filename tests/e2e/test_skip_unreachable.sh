@@ -29,7 +29,7 @@ run_tool() { # STDIN_COMMAND ARGS...: the run's console in $out, its status in $
     rc=0
     # shellcheck disable=SC2016 # expanded inside the node
     out="$(lab_exec node1 --user "$user" -- /bin/bash -c 'feed="$1"; shift
-        timeout 600 "$@" 2>&1 < <(exec $feed); s=$?; kill $! 2>/dev/null; exit $s' _ "$feed" "$QK_BIN" \
+        timeout 600 "$@" 2>&1 < <(exec $feed 2>/dev/null); s=$?; kill $! 2>/dev/null; exit $s' _ "$feed" "$QK_BIN" \
         -R -f "$conf" "$@" </dev/null)" || rc=$?
     log="$(in_node1 "cat $logs/detailed_info; echo .")"
 }
@@ -45,7 +45,7 @@ assert_match "skip: summary names it not checked" "$out" "^$IP4 +连接超时或
 assert_contains "skip: summary heading" "$out" "未检查的节点（1个，已跳过）："
 assert_contains "skip: baseline checked" "$log" "基础环境检查"
 assert_contains "skip: the test ran" "$out" "ping"
-assert_not_contains "skip: no ping to node4" "$(in_node1 "cat $logs/ping/result.txt 2>/dev/null || cat $logs/*/ping*/result.txt 2>/dev/null")" "$IP4"
+assert_not_contains "skip: no ping to node4" "$(in_node1 "cat $logs/ping/result.txt")" "$IP4"
 json="$(report_json)"
 assert_eq "skip: JSON not_checked" "[{\"host\":\"$IP4\",\"reason\":\"连接超时或失败\"}]" \
     "$(printf '%s' "$json" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["not_checked"], ensure_ascii=False, separators=(",",":")))')"

@@ -64,6 +64,10 @@ TEST(MultiExecutor, FoldsEveryHostsResult) {
         const bool raised = std::any_of(c.behaviour.begin(), c.behaviour.end(),
                                         [](const auto &entry) { return entry.second == "throw"; });
         EXPECT_EQ(log.has("ERROR", "执行检查时发生未知错误: boom"), raised);
+        std::vector<std::string> failed;
+        for (const auto &host : hosts)
+            if (c.behaviour.at(host) != "ok") failed.push_back(host);
+        EXPECT_EQ(ex.failed_hosts(), failed);  // the hosts a phase may leave out, in list order
     }
 }
 

@@ -26,9 +26,15 @@ std::string crlf(const std::string &text) {
 }
 
 std::string ca(const std::string &name, const std::string &state, const std::string &physical, int rate,
-               const std::string &layer = "Ethernet") {
-    return "CA '" + name + "'\n\tCA type: MT4129\n\tPort 1:\n\t\tState: " + state + "\n\t\tPhysical state: " + physical +
-           "\n\t\tRate: " + std::to_string(rate) + "\n\t\tLink layer: " + layer + "\n";
+               const std::string &layer = "Ethernet", const std::string &model = "MT4129") {
+    return "CA '" + name + "'\n\tCA type: " + model + "\n\tPort 1:\n\t\tState: " + state +
+           "\n\t\tPhysical state: " + physical + "\n\t\tRate: " + std::to_string(rate) + "\n\t\tLink layer: " + layer +
+           "\n";
+}
+
+// The management card, a ConnectX-6 Lx at 25 Gb/s.
+std::string mgmt(const std::string &name) {
+    return ca(name, "Active", "LinkUp", 25, "Ethernet", "MT4127");
 }
 
 // Eight GPUs behind four switches, two per switch.
@@ -67,6 +73,7 @@ struct Fixture {
 
     explicit Fixture(const Node &node) {
         global_var.no_qora = false;
+        global_var.min_compute_rate = 200;
         global_var.set_cluster_type("");
         global_var.set_mlx_list_entry(kHost, "unset");
         world->reply("ibstat", crlf(node.ibstat));
@@ -76,7 +83,10 @@ struct Fixture {
         world->reply(kMst, crlf(kMstTable));
         world->reply("bnxtlist", crlf(node.bnxtlist));
     }
-    ~Fixture() { global_var.no_qora = false; }
+    ~Fixture() {
+        global_var.no_qora = false;
+        global_var.min_compute_rate = 200;
+    }
     bool run() { return executor.run(); }
     std::string mlx_list() const { return global_var.mlx_list().at(kHost); }
     bool sent(const std::string &line) const {
@@ -86,7 +96,7 @@ struct Fixture {
 };
 
 const std::string kRoce = ca("mlx5_0", "Active", "LinkUp", 200) + ca("mlx5_1", "Active", "LinkUp", 200) +
-                          ca("mlx5_3", "Active", "LinkUp", 25);
+                          mgmt("mlx5_3");
 
 }  // namespace
 
@@ -106,19 +116,60 @@ TEST(DiscoveryOperation, HealthyRoceNode) {
 }
 
 TEST(DiscoveryOperation, SlowDownAndMisplacedNics) {
-    // mlx5_0 is down and mlx5_1 slow: left out quietly. The fast NIC outside the GPU switches
-    // (mlx5_2) is misplaced and fails the host; the GPU maker's own device never is.
+    // mlx5_0 is down: left out quietly. mlx5_1, behind a GPU switch, came up at 100: left out and
+    // warned, without failing the host. The fast NIC outside the GPU switches (mlx5_2) is
+    // misplaced and fails the host; the GPU maker's own device never is.
     Fixture f{Node(ca("mlx5_0", "Down", "Disabled", 200, "InfiniBand") + ca("mlx5_1", "Active", "LinkUp", 100, "InfiniBand") +
-               ca("mlx5_2", "Active", "LinkUp", 200) + ca("mlx5_3", "Active", "LinkUp", 25) +
-               ca("vantor_0", "Active", "LinkUp", 400))};
+               ca("mlx5_2", "Active", "LinkUp", 200) + mgmt("mlx5_3") + ca("vantor_0", "Active", "LinkUp", 400))};
     EXPECT_FALSE(f.run());
     EXPECT_EQ(f.mlx_list(), "");
     EXPECT_EQ(global_var.cluster_type(), "");
     EXPECT_TRUE(f.log.has("INFO", "[10.0.0.1] 可用计算网卡搜索结果：[]"));
     EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] 当前环境无状态为Active的IB网卡"));
+    EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_1 网卡Rate为100，低于200，链路可能降速，未加入测试，请检查！"));
     EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_2 网卡Rate超过200，位置可能插错，请检查！"));
     EXPECT_FALSE(f.log.has("WARNING", "[10.0.0.1] vantor_0 网卡Rate超过200，位置可能插错，请检查！"));
     EXPECT_FALSE(f.log.has("WARNING", "[10.0.0.1] mlx5_0 网卡Rate超过200，位置可能插错，请检查！"));
+    EXPECT_EQ(f.log.text().find("mlx5_0 网卡Rate为"), std::string::npos);
+    EXPECT_EQ(f.log.text().find("mlx5_3 网卡Rate为"), std::string::npos);
+}
+
+TEST(DiscoveryOperation, ComputeCardAtALowerRateIsWarned) {
+    // Two ConnectX-7 cards behind the GPU switches, one trained at 100; a ConnectX-7 on a root port
+    // of its own at 100 (same model); the management card at 25 (another model): silent.
+    const std::string ibstat = ca("mlx5_0", "Active", "LinkUp", 200) + ca("mlx5_1", "Active", "LinkUp", 100) +
+                               ca("mlx5_2", "Active", "LinkUp", 100) + mgmt("mlx5_3");
+    for (const bool no_qora : {false, true}) {
+        SCOPED_TRACE(no_qora ? "--no_qora" : "GPU stack");
+        Fixture f{Node(ibstat)};
+        global_var.no_qora = no_qora;
+        EXPECT_TRUE(f.run());
+        EXPECT_EQ(f.mlx_list(), "mlx5_0");
+        for (const char *card : {"mlx5_1", "mlx5_2"})
+            EXPECT_TRUE(f.log.has("WARNING", std::string("[10.0.0.1] ") + card +
+                                                 " 网卡Rate为100，低于200，链路可能降速，未加入测试，请检查！"));
+        EXPECT_EQ(f.log.text().find("mlx5_3 网卡Rate"), std::string::npos);
+    }
+    {
+        // A threshold of 100 makes them compute NICs; one of 400 leaves none, and then no card
+        // is left to be the model of the others.
+        Fixture f{Node(ibstat)};
+        global_var.min_compute_rate = 100;
+        EXPECT_FALSE(f.run());  // mlx5_2 is fast now, and misplaced
+        EXPECT_EQ(f.mlx_list(), "mlx5_0,mlx5_1");
+        EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_2 网卡Rate超过100，位置可能插错，请检查！"));
+        EXPECT_EQ(f.log.text().find("网卡Rate为"), std::string::npos);
+    }
+    {
+        Fixture f{Node(ibstat)};
+        global_var.min_compute_rate = 400;
+        EXPECT_TRUE(f.run());
+        EXPECT_EQ(f.mlx_list(), "");
+        // Behind a GPU switch, whatever the model.
+        EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_0 网卡Rate为200，低于400，链路可能降速，未加入测试，请检查！"));
+        EXPECT_TRUE(f.log.has("WARNING", "[10.0.0.1] mlx5_1 网卡Rate为100，低于400，链路可能降速，未加入测试，请检查！"));
+        EXPECT_EQ(f.log.text().find("mlx5_2 网卡Rate为"), std::string::npos);
+    }
 }
 
 TEST(DiscoveryOperation, CardWithoutSubnetManagerIsLeftOutAndSaid) {
@@ -157,8 +208,9 @@ TEST(DiscoveryOperation, NoGpuDriverMakesEveryFastNicMisplaced) {
 }
 
 TEST(DiscoveryOperation, BroadcomNicsBehindTheGpuSwitches) {
-    Node node{ca("bnxt_re0", "Active", "LinkUp", 200) + ca("bnxt_re1", "Active", "LinkUp", 200) +
-              ca("mlx5_0", "Active", "LinkUp", 25)};
+    Node node{ca("bnxt_re0", "Active", "LinkUp", 200, "Ethernet", "BCM57508") +
+              ca("bnxt_re1", "Active", "LinkUp", 200, "Ethernet", "BCM57508") +
+              mgmt("mlx5_0")};
     node.mlx = "0000:e0:01.0/0000:e1:00.0\n";
     node.bnxt = "0000:10:01.0/0000:11:00.0/0000:12:02.0/0000:15:00.0\n0000:40:01.0/0000:41:00.0/0000:42:02.0/0000:45:00.0\n";
     node.bnxtlist =
@@ -207,7 +259,7 @@ TEST(DiscoveryOperation, NoQoraTakesEveryFastNicThatIsUp) {
     {
         // Wherever it sits: mlx5_2 is on a root port of its own.
         Fixture f{Node(ca("mlx5_0", "Active", "LinkUp", 200, "InfiniBand") + ca("mlx5_2", "Active", "LinkUp", 400) +
-                   ca("mlx5_3", "Active", "LinkUp", 25))};
+                   mgmt("mlx5_3"))};
         global_var.no_qora = true;
         EXPECT_TRUE(f.run());
         EXPECT_EQ(f.mlx_list(), "mlx5_0,mlx5_2");
@@ -215,7 +267,7 @@ TEST(DiscoveryOperation, NoQoraTakesEveryFastNicThatIsUp) {
         EXPECT_EQ(f.world->lines(kHost).back(), "ibstat");  // nothing else is asked
     }
     {
-        Fixture f{Node(ca("mlx5_0", "Down", "Polling", 200) + ca("mlx5_3", "Active", "LinkUp", 25))};
+        Fixture f{Node(ca("mlx5_0", "Down", "Polling", 200) + mgmt("mlx5_3"))};
         global_var.no_qora = true;
         EXPECT_FALSE(f.run());
         EXPECT_EQ(f.mlx_list(), "");

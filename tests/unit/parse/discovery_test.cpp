@@ -133,7 +133,7 @@ TEST(DiscoveryParse, CaTableReadsEachCaFromItsOwnBlock) {
         SCOPED_TRACE(c.name);
         const Ca_Table table = parse_ca_table(c.ibstat);
         EXPECT_EQ(format_ca_table(table), c.formatted);
-        EXPECT_EQ(fast_and_up_cas(table), c.fast_and_up);
+        EXPECT_EQ(fast_and_up_cas(table, 200), c.fast_and_up);
     }
 }
 
@@ -241,28 +241,70 @@ TEST(DiscoveryParse, BnxtlistRows) {
 
 TEST(DiscoveryParse, FastAndUpSelections) {
     // mlx5_6 is LinkUp, but its State is not Active.
-    const Ca_Table table = {{"mlx5_0", 200, "LinkUp", true},   {"mlx5_1", 400, "LinkUp", true},
-                            {"mlx5_2", 200, "Polling", false}, {"mlx5_3", 100, "LinkUp", true},
-                            {"vantor_0", 400, "LinkUp", true}, {"mlx5_5", 199, "LinkUp", true},
-                            {"mlx5_6", 400, "LinkUp", false}};
-    EXPECT_EQ(keep_fast_and_up({"mlx5_1", "mlx5_2", "mlx5_3", "mlx5_6", "mlx5_0"}, table), (Names{"mlx5_1", "mlx5_0"}));
-    EXPECT_THROW(keep_fast_and_up({"mlx5_0", "mlx5_9"}, table), std::runtime_error);
-    EXPECT_EQ(fast_and_up_cas(table), (Names{"mlx5_0", "mlx5_1", "vantor_0"}));
-    EXPECT_EQ(misplaced_fast_cas(table, {"mlx5_1"}), Names{"mlx5_0"});
+    const Ca_Table table = {{"mlx5_0", 200, "LinkUp", true, "MT4129"},   {"mlx5_1", 400, "LinkUp", true, "MT4129"},
+                            {"mlx5_2", 200, "Polling", false, "MT4129"}, {"mlx5_3", 100, "LinkUp", true, "MT4129"},
+                            {"vantor_0", 400, "LinkUp", true, ""},       {"mlx5_5", 199, "LinkUp", true, "MT4129"},
+                            {"mlx5_6", 400, "LinkUp", false, "MT4129"}};
+    EXPECT_EQ(keep_fast_and_up({"mlx5_1", "mlx5_2", "mlx5_3", "mlx5_6", "mlx5_0"}, table, 200), (Names{"mlx5_1", "mlx5_0"}));
+    EXPECT_THROW(keep_fast_and_up({"mlx5_0", "mlx5_9"}, table, 200), std::runtime_error);
+    EXPECT_EQ(fast_and_up_cas(table, 200), (Names{"mlx5_0", "mlx5_1", "vantor_0"}));
+    EXPECT_EQ(misplaced_fast_cas(table, {"mlx5_1"}, 200), Names{"mlx5_0"});
+    // The threshold is the configured one, on both sides of it.
+    EXPECT_EQ(fast_and_up_cas(table, 400), (Names{"mlx5_1", "vantor_0"}));
+    EXPECT_EQ(fast_and_up_cas(table, 100), (Names{"mlx5_0", "mlx5_1", "mlx5_3", "vantor_0", "mlx5_5"}));
+    EXPECT_EQ(misplaced_fast_cas(table, {"mlx5_1"}, 400), Names{});
 }
 
-TEST(DiscoveryParse, FastCardsLinkedButNeverActive) {
-    // Cable in, port not brought up by a subnet manager: named with both states. A down cable,
-    // a slow card or an active one is not.
-    const std::string ibstat = node_reply(
-        "ibstat", "",
-        realworld_capture("ibstat", 3) + realworld_capture("ibstat", 1) +
-            "CA 'mlx5_20'\n\tPort 1:\n\t\tState: Initializing\n\t\tPhysical state: LinkUp\n"
-            "\t\tRate: 400\n\t\tLink layer: InfiniBand\n"
-            "CA 'mlx5_21'\n\tPort 1:\n\t\tState: Initializing\n\t\tPhysical state: LinkUp\n"
-            "\t\tRate: 100\n\t\tLink layer: InfiniBand\n");
-    EXPECT_EQ(fast_linked_but_inactive({"mlx5_20", "mlx5_0", "mlx5_2", "mlx5_7", "mlx5_21", "mlx5_99"}, ibstat),
-              (std::vector<Inactive_Port>{{"mlx5_20", "Initializing", "LinkUp"}, {"mlx5_7", "Down", "LinkUp"}}));
+TEST(DiscoveryParse, CaTypeIsTheCardsModel) {
+    // ibstat/1: ConnectX-7 (MT4129) compute cards and ConnectX-6 Dx (MT4125) Ethernet cards.
+    const auto table = parse_ca_table(node_reply("ibstat", "", realworld_capture("ibstat", 1)));
+    ASSERT_EQ(table.size(), 12u);
+    EXPECT_EQ(find_ca(table, "mlx5_0")->type, "MT4129");
+    EXPECT_EQ(find_ca(table, "mlx5_1")->type, "MT4125");
+    // A port's lines never set the model, nor does a later CA's.
+    EXPECT_EQ(parse_ca_table("CA 'a'\n\tPort 1:\n\t\tCA type: X\nCA 'b'\n\tCA type: MT4129\n")[0].type, "");
+}
+
+TEST(DiscoveryParse, DegradedComputeLinks) {
+    // Rows: name, rate, physical state, active, model. mlx5_0 is the node's 200G compute card.
+    struct Case {
+        const char *name;
+        Ca_Table table;
+        Names behind_gpus, compute;
+        long long min_rate;
+        std::vector<Slow_Link> slow;
+    };
+    const Ca_Entry compute_card{"mlx5_0", 200, "LinkUp", true, "MT4129"};
+    const Case cases[] = {
+        {"same model at 100 behind a GPU switch", {compute_card, {"mlx5_1", 100, "LinkUp", true, "MT4129"}},
+         {"mlx5_0", "mlx5_1"}, {"mlx5_0"}, 200, {{"mlx5_1", 100}}},
+        {"same model at 100 elsewhere", {compute_card, {"mlx5_2", 100, "LinkUp", true, "MT4129"}}, {"mlx5_0"},
+         {"mlx5_0"}, 200, {{"mlx5_2", 100}}},
+        {"another model elsewhere (a management card)", {compute_card, {"mlx5_3", 100, "LinkUp", true, "MT4125"}},
+         {"mlx5_0"}, {"mlx5_0"}, 200, {}},
+        {"another model behind a GPU switch", {compute_card, {"bnxt_re0", 100, "LinkUp", true, "BCM57508"}},
+         {"mlx5_0", "bnxt_re0"}, {"mlx5_0"}, 200, {{"bnxt_re0", 100}}},
+        {"a down port is no degraded link",
+         {compute_card, {"mlx5_1", 100, "Disabled", false, "MT4129"}, {"mlx5_2", 40, "Polling", false, "MT4129"}},
+         {"mlx5_0", "mlx5_1"}, {"mlx5_0"}, 200, {}},
+        {"no compute card: no model to compare", {{"mlx5_1", 100, "LinkUp", true, "MT4129"}}, {}, {}, 200, {}},
+        {"no model shown matches nothing", {{"mlx5_0", 200, "LinkUp", true, ""}, {"mlx5_1", 100, "LinkUp", true, ""}},
+         {"mlx5_0"}, {"mlx5_0"}, 200, {}},
+        {"the configured threshold", {{"mlx5_0", 400, "LinkUp", true, "MT4129"}, {"mlx5_1", 200, "LinkUp", true, "MT4129"}},
+         {"mlx5_0", "mlx5_1"}, {"mlx5_0"}, 400, {{"mlx5_1", 200}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(degraded_compute_links(c.table, c.behind_gpus, c.compute, c.min_rate), c.slow);
+    }
+    // A real node (ibstat/1): its active 100G ConnectX-6 Dx is of another model than the 400G
+    // ConnectX-7 compute cards, and the down ones say nothing.
+    const auto real = parse_ca_table(node_reply("ibstat", "", realworld_capture("ibstat", 1)));
+    EXPECT_EQ(degraded_compute_links(real, {}, fast_and_up_cas(real, 200), 200), std::vector<Slow_Link>{});
+    // With 400G compute cards and one of them trained at 200, that one is named.
+    const auto at_200 = parse_ca_table(node_reply("ibstat", "sed '0,/Rate: 400/s//Rate: 200/'", realworld_capture("ibstat", 1)));
+    EXPECT_EQ(degraded_compute_links(at_200, {}, fast_and_up_cas(at_200, 400), 400),
+              (std::vector<Slow_Link>{{"mlx5_0", 200}}));
 }
 
 TEST(DiscoveryParse, NiccliSyntaxByVersion) {

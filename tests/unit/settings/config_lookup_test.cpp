@@ -73,6 +73,7 @@ TEST_F(HostList, SplitAtBlanksWithoutRepeats) {
         {"[base]\nhosts = \"10.0.0.1 10.0.0.2\"\n", {"10.0.0.1", "10.0.0.2"}},
         {"[base]\nhosts = 10.0.0.2 10.0.0.1 10.0.0.2\n", {"10.0.0.2", "10.0.0.1"}},
         {"[base]\nhosts = 10.0.0.1  node-b\n", {"10.0.0.1", "node-b"}},
+        {"[base]\nhosts = 10.0.0.1\t10.0.0.2 \t10.0.0.1\n", {"10.0.0.1", "10.0.0.2"}},
         {"[base]\nhosts =\n", {}},
         {"[base]\nuser_name = x\n", {}},
     };
@@ -80,9 +81,27 @@ TEST_F(HostList, SplitAtBlanksWithoutRepeats) {
     for (const auto &c : cases) EXPECT_EQ(get_host_list(write("hosts.ini", c.text)), c.expected) << c.text;
 }
 
-TEST_F(HostList, SplitHostValueKeepsEmptyEntries) {
-    EXPECT_EQ(split_host_value("  \"a  b\" "), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(split_host_value(""), (std::vector<std::string>{""}));
+TEST(SplitHostValue, RunsOfBlanksAndTabsSeparateEntries) {
+    using Hosts = std::vector<std::string>;
+    const struct {
+        const char *value;
+        Hosts expected;
+    } cases[] = {
+        {"10.0.0.1 10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1  10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1\t10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+        {"10.0.0.1 \t \t10.0.0.2\t\t10.0.0.3", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {" \t10.0.0.1 10.0.0.2\t ", {"10.0.0.1", "10.0.0.2"}},
+        {"\"\t10.0.0.1  10.0.0.2 \"", {"10.0.0.1", "10.0.0.2"}},
+        {"  \"a  b\" ", {"a", "b"}},
+        // Inside the quotes a blank stays a separator, never part of an entry.
+        {"\"10.0.0.1\"", {"10.0.0.1"}},
+        {"", {}},
+        {" \t ", {}},
+        {"\"\"", {}},
+        {"\" \t\"", {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(split_host_value(c.value), c.expected) << c.value;
 }
 
 class ConfigFiles : public Config_Fixture {
@@ -117,6 +136,27 @@ TEST_F(ConfigFiles, WithoutDirectoryTheFilesBesideTheProgramAreUsed) {
     global_var.script_path = real;
     EXPECT_EQ(get_config_file(logger, std::nullopt), real + "/config.ini");
     expect_resolved_to(real);
+}
+
+TEST_F(ConfigFiles, FilesBesideTheProgramMayBeLinksToTheirPlaceElsewhere) {
+    // As installed: links beside the binary to the files in /etc/qk-vorn. The link's path is the
+    // one the run names; a dangling link is a missing file.
+    const std::string lib = dir + "/lib";
+    std::filesystem::create_directory(lib);
+    for (const char *name : {"config.ini", "advanced_config.ini"})
+        std::filesystem::create_symlink(real + "/" + name, lib + "/" + name);
+    global_var.script_path = lib;
+    EXPECT_EQ(get_config_file(logger, std::nullopt), lib + "/config.ini");
+    expect_resolved_to(lib);
+
+    std::filesystem::remove(real + "/config.ini");
+    try {
+        get_config_file(logger, std::nullopt);
+        FAIL() << "no exit for a dangling link";
+    } catch (const Exit_Request &e) {
+        EXPECT_EQ(e.status(), 1);
+    }
+    EXPECT_TRUE(logged("ERROR", "配置文件" + lib + "/config.ini不存在，请指定，详情查看help")) << log_text();
 }
 
 TEST_F(ConfigFiles, MissingFileEndsWithStatusOne) {

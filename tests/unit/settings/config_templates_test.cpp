@@ -47,6 +47,7 @@ TEST_F(ConfigTemplates, HoldEveryKeyTheToolReads) {
     EXPECT_EQ(get_config(cfg, "global", "gpu_count"), "8");
     EXPECT_EQ(get_config(cfg, "global", "pcie_gen"), "5");
     EXPECT_EQ(get_config(cfg, "global", "groups"), "\"video docker\"");
+    EXPECT_EQ(get_config(cfg, "global", "min_compute_rate"), "200");
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ TEST_F(CheckConfigs, HostListRules) {
         {"hosts = 10.0.0.2 10.0.0.1 10.0.0.2", false, {"10.0.0.2", "10.0.0.1"}},
         {"hosts =", false, {"127.0.0.1"}},
         {"hosts = \"\"", false, {"127.0.0.1"}},
+        // As typed: runs of blanks and tabs between the hosts and at either end.
+        {"hosts =  10.0.0.1 \t 10.0.0.2\t", false, {"10.0.0.1", "10.0.0.2"}},
+        {"hosts = \" 10.0.0.1\t\t10.0.0.2 \"", false, {"10.0.0.1", "10.0.0.2"}},
+        {"hosts = \" \t \"", false, {"127.0.0.1"}},
         {nullptr, false, {"127.0.0.1"}},
         {"hosts = 10.0.0.1 10.0.0.2", true, {"127.0.0.1"}},
         {"hosts = 10.0.0.1  bad;host", true, {"127.0.0.1"}},
@@ -87,10 +91,8 @@ TEST_F(CheckConfigs, HostEntryThatIsNoAddressEndsTheRun) {
     const struct {
         const char *hosts_line, *bad_entry;
     } cases[] = {
-        {"hosts = 10.0.0.1  10.0.0.2", ""},  // two blanks give an empty entry
         {"hosts = 10.0.0.1 10.0.0.256", "10.0.0.256"},
         {"hosts = 10.0.0.1 $(reboot)", "$(reboot)"},
-        {"hosts = \" 10.0.0.1\"", ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(exit_status(std::string("user_name = bob\nuser_passwd = pw\n") + c.hosts_line + "\n"), 1) << c.hosts_line;

@@ -129,18 +129,15 @@ TEST(RunEnvCheck, LogsInToEveryHostWithWrapLogin) {
     EXPECT_EQ(log.text().find("pa55word"), std::string::npos);
 }
 
-TEST(RunEnvCheck, UnreachableHostEndsTheRunAfterTheOthers) {
+// The phase's verdict (end or leave out) is the baseline's, once every host has answered.
+TEST(RunEnvCheck, UnreachableHostFailsAfterTheOthersAnswered) {
     TempLog log;
     auto world = std::make_shared<ScriptedWorld>();
     world->fail_login("10.0.0.2", "connection refused: ssh: connect to host 10.0.0.2 port 22: Connection refused");
     ScopedSessionFactory use(world);
     auto ex = executor(log);
-    try {
-        ex.run();
-        ADD_FAILURE() << "no exit request";
-    } catch (const Exit_Request &request) {
-        EXPECT_EQ(request.status(), 1);
-    }
+    EXPECT_FALSE(ex.run());
+    EXPECT_EQ(ex.failed_hosts(), std::vector<std::string>{"10.0.0.2"});
     EXPECT_EQ(world->logins().size(), 3u);
     EXPECT_TRUE(log.has("ERROR",
                         "10.0.0.2 连接超时或失败！错误为：connection refused: ssh: connect to host 10.0.0.2 "

@@ -10,6 +10,7 @@
 #include "inspect/precheck_facts.h"
 #include "remote/ssh_masters.h"
 #include "run/env_table.h"
+#include "run/home_sharing.h"
 #include "run/remote_env.h"
 #include "ui/frame.h"
 
@@ -125,6 +126,7 @@ void init_execution_environment(const Run_Context &run) {
 
     tool_environment_check(run);
     qora_path_check(logger);
+    detect_shared_homes(run);
     set_test_env(run);
     logger.log(INFO, "运行环境基础信息");
     print_run_env_info(logger);

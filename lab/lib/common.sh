@@ -100,7 +100,7 @@ in_node() {
 is_core_key() {
     case "$1" in
     sudo_mode | groups | down | slow_login | hostname | container | compute_ifs | compute_mtu | \
-        ifs_down | ifs_noip | cut_links) return 0 ;;
+        ifs_down | ifs_noip | cut_links | shared_home) return 0 ;;
     esac
     return 1
 }

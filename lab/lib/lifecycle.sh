@@ -42,7 +42,7 @@ lab_teardown() {
     # Unmounted, the directory is normally empty. A run that raced another one may have written
     # below it; what holds only the lab's own names goes too.
     if [ -d "$RUN_DIR" ] && ! rmdir "$RUN_DIR" 2>/dev/null; then
-        if [ -z "$(ls -A "$RUN_DIR" | grep -v -x -E 'nodes|base|size')" ]; then
+        if [ -z "$(ls -A "$RUN_DIR" | grep -v -x -E 'nodes|base|size|homes')" ]; then
             rm -rf --one-file-system "$RUN_DIR"
         else
             msg "$RUN_DIR holds files of others; left as it is"
@@ -116,6 +116,27 @@ setup_nodes() {
     return $failed
 }
 
+# shared_homes NODE...: one home directory of the account for all nodes whose shared_home names
+# the same home, as an NFS home mounted on each of them: a copy of the base layer's fresh home in
+# the run directory, which each such node's init binds over its own (lib/node-pid1.sh).
+shared_homes() {
+    local node value src
+    for node in "$@"; do
+        value="$(node_state "$node" shared_home)"
+        [ "$value" != 0 ] || continue
+        if ! [[ "$value" =~ ^[a-z0-9_-]{1,32}$ ]]; then
+            msg "$node: shared_home: bad value '$value' (0 or a name of lower-case letters, digits, _ and -); own home"
+            continue
+        fi
+        src="$RUN_DIR/homes/$value"
+        if [ ! -d "$src" ]; then
+            mkdir -p "$RUN_DIR/homes"
+            cp -a "$RUN_DIR/base/home/$QK_USER" "$src"
+        fi
+        printf '%s\n%s\n' "$src" "/home/$QK_USER" >"$(node_dir "$node")/home-mount"
+    done
+}
+
 # lab_up N PROFILE ASSIGNMENT...: a fresh lab of N nodes.
 lab_up() {
     local n="$1" profile="$2" node nodes=() i
@@ -134,6 +155,7 @@ lab_up() {
     [ -z "$profile" ] || apply_profile "$profile" "${nodes[@]}"
     [ $# -eq 0 ] || write_assignments "$@" >/dev/null
     build_base "$RUN_DIR/base"
+    shared_homes "${nodes[@]}"
     neigh_room "$n"
     bridges_up
     phase start

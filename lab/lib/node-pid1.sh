@@ -15,6 +15,12 @@ echo "$host_pid" >"$d/pid"
 exec 9>"$d/ready"
 
 mount -t overlay -o "lowerdir=$run/base:/,upperdir=$d/upper,workdir=$d/work" "qklab-$node" "$r"
+# A home directory of the account shared with other nodes (as an NFS home): qklab up names it in
+# the file home-mount (source, then the home's path in the node).
+if [ -f "$d/home-mount" ]; then
+    { read -r home_src; read -r home_dst; } <"$d/home-mount"
+    mount --bind "$home_src" "$r$home_dst"
+fi
 mount -t proc -o nosuid,nodev,noexec proc "$r/proc"
 mount -t sysfs -o nosuid,nodev,noexec sysfs "$r/sys"
 mount -t tmpfs -o nosuid,mode=0755,size=64m run "$r/run"

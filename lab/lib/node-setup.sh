@@ -219,6 +219,7 @@ cmd_apply() {
         sudo_mode) apply_sudo ;;
         container) apply_container ;;
         slow_login) apply_slow_login ;;
+        shared_home) warn "shared_home: a running node keeps its home; the key takes effect at qklab up" ;;
         esac
     done
 }

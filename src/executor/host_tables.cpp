@@ -7,4 +7,5 @@ Host_Table<std::string> all_qora_version;
 Host_Table<std::string> all_if_driver_version;
 Host_Table<std::string> all_if_firmware_version;
 Host_Table<std::string> all_peer_logins;
+Host_Table<std::string> all_home_writers;
 Host_Table<std::map<std::string, std::string>> all_inventory_facts;

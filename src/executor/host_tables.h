@@ -53,6 +53,14 @@ extern Host_Table<std::string> all_if_firmware_version;
 // preset once every key is in place; the pre-check's SSH item of the same run reads it instead of
 // logging in to every other host again.
 extern Host_Table<std::string> all_peer_logins;
+// Host address -> the host that writes in that host's home directory of the account: the first
+// host, in host-list order, of the hosts whose home is one directory (an NFS home mounted on
+// several nodes). Filled before anything is written to a home; a host without an entry (no other
+// host shares its home, or none was looked for) writes in its own.
+extern Host_Table<std::string> all_home_writers;
+inline std::string home_writer(const std::string &host) {
+    return all_home_writers.get(host).value_or(host);
+}
 // Host address -> the inventory facts its pre-check read: the fact as the console names it
 // ("GPU型号") -> its value as read. After the pre-check the hosts are grouped by each fact.
 extern Host_Table<std::map<std::string, std::string>> all_inventory_facts;

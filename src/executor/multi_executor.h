@@ -61,7 +61,8 @@ class Multi_Executor {
 
     // "pre_set" over all hosts, in rounds that each end on every host before the next starts
     // (preset/preset.cpp): basics, sudo, groups and the host's public key; the other hosts' keys
-    // into its authorized_keys; key logins to the other hosts and the login shell.
+    // into its authorized_keys; key logins to the other hosts and the login shell. Key pair and
+    // authorized_keys of a home that several hosts share are its writer's alone (home_writer).
     // _try_preset_env is the same for one host alone.
     bool _run_preset();
     bool _preset_until_keys(const std::string &host, Host_Table<std::string> &keys);

@@ -5,7 +5,9 @@
 //   gather  make sure the host has a key pair, tighten ~/.ssh with sudo, read the public key;
 //   spread  add the other hosts' public keys that are missing to the host's authorized_keys;
 //   check   from the host itself, try a key login to every other host, a few at a time.
-// No password travels between hosts and nothing waits a fixed time.
+// No password travels between hosts and nothing waits a fixed time. On a home that several hosts
+// share (an NFS home) gather and spread run once, on the first of them (preset.cpp); every host
+// still checks its own logins.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -17,6 +17,7 @@
 #include "base/list_utils.h"
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "executor/host_tables.h"
 #include "executor/multi_executor.h"
 #include "global_var.h"
 #include "preset/steps.h"
@@ -138,14 +139,27 @@ bool alone(const Run_Context &run, const std::string &host) {
     return std::all_of(run.hosts.begin(), run.hosts.end(), [&host](const std::string &h) { return h == host; });
 }
 
-// The public keys of the hosts other than `host`, in host-list order.
+// The public keys of the hosts other than `host`, in host-list order, each once: hosts that share
+// a home share its key, and that key is among them when `host` shares its home with another.
 std::vector<std::string> keys_of_others(const Run_Context &run, const std::string &host,
                                         const std::map<std::string, std::string> &keys) {
     std::vector<std::string> others;
     for (const auto &other : run.hosts)
         if (other != host)
-            if (auto it = keys.find(other); it != keys.end()) others.push_back(it->second);
+            if (auto it = keys.find(other); it != keys.end())
+                if (std::find(others.begin(), others.end(), it->second) == others.end()) others.push_back(it->second);
     return others;
+}
+
+// Every host's public key: a host that shares its home with the host writing there has that
+// host's key. Hosts whose writer gave no key have none.
+std::map<std::string, std::string> keys_by_home(const Run_Context &run, std::map<std::string, std::string> keys) {
+    for (const auto &host : run.hosts) {
+        const std::string writer = home_writer(host);
+        if (writer == host) continue;
+        if (auto it = keys.find(writer); it != keys.end()) keys[host] = it->second;
+    }
+    return keys;
 }
 
 }  // namespace
@@ -181,6 +195,12 @@ bool Multi_Executor::_preset_until_keys(const std::string &host, Host_Table<std:
             logger.logf(DEBUG, "[{}] preset 配置环境成功！", host);
             return true;
         }
+        // One key pair and one authorized_keys per home: a home shared with hosts before this
+        // one in the host list is the first one's to prepare.
+        if (const std::string writer = home_writer(host); writer != host) {
+            logger.logf(DEBUG, "[{}] 与{}共享家目录，ssh密钥对和authorized_keys由{}配置", host, writer, writer);
+            return true;
+        }
         keys.set(host, gather_public_key(account, sudo != Sudo_Outcome::Failed));
         return true;
     });
@@ -190,8 +210,14 @@ bool Multi_Executor::_preset_until_keys(const std::string &host, Host_Table<std:
 bool Multi_Executor::_preset_spread_keys(const std::string &host, const std::map<std::string, std::string> &keys,
                                          Host_Table<std::shared_ptr<Session>> &open) {
     return preset_round(*this, host, [&] {
-        const std::vector<std::string> others = keys_of_others(context, host, keys);
-        if (others.empty()) return true;
+        const std::string writer = home_writer(host);
+        if (writer != host && keys.count(host) == 0)
+            throw Preset_Error(fmt::format("[{}] 共享家目录的节点{}未能配置ssh密钥", host, writer));
+        // The authorized_keys of a shared home is written by its writer alone; the other hosts
+        // sharing it only keep a session for their last round.
+        const std::vector<std::string> others = writer == host ? keys_of_others(context, host, keys)
+                                                               : std::vector<std::string>{};
+        if (writer == host && others.empty()) return true;
         std::shared_ptr<Session> session = make_session();
         wrap_login(*session, host, context.user_name, context.passwd);
         spread_public_keys({context, host}, *session, others);
@@ -234,12 +260,17 @@ bool Multi_Executor::_run_preset() {
     // Each round ends on every host before the next starts: a key is spread only once every
     // host has made its own, and logins are checked only once every host holds the keys.
     Host_Table<std::string> keys;
-    const bool gathered = _multiple_wait([&](const std::string &host) { return _preset_until_keys(host, keys); });
-    const std::map<std::string, std::string> all_keys = keys.snapshot();
+    Host_Table<bool> prepared;
+    const bool gathered = _multiple_wait([&](const std::string &host) {
+        const bool ok = _preset_until_keys(host, keys);
+        prepared.set(host, ok);
+        return ok;
+    });
+    const std::map<std::string, std::string> all_keys = keys_by_home(context, keys.snapshot());
     Host_Table<bool> spread;
     Host_Table<std::shared_ptr<Session>> open;
     const bool spread_all = _multiple_wait([&](const std::string &host) {
-        if (all_keys.count(host) == 0) return false;  // its failure is logged already
+        if (!prepared.get(host).value_or(false)) return false;  // its failure is logged already
         const bool ok = _preset_spread_keys(host, all_keys, open);
         spread.set(host, ok);
         return ok;

@@ -55,6 +55,7 @@ constexpr Check_Id kTable[] = {
     {"env.clear_failed", "[{}] 删除远程环境变量失败！错误为：{}"},
     {"env.set_no_answer", "[{}] 节点无响应，远程环境变量可能未设置！"},
     {"env.clear_slow", "[{}] 删除远程环境变量超时[{}秒]，请检查该节点~/.bashrc中的环境变量是否已删除！"},
+    {"home.check_failed", "[{}] 检查家目录是否与其他节点共享失败！错误为：{}"},
     // Node preset
     {"preset.tool_missing", "[{}] 基础环境{}未安装！"},
     {"preset.sudo_not_set", "[{}] 配置免密sudo权限失败！"},

@@ -11,6 +11,7 @@
 #include "inspect/precheck_facts.h"
 #include "remote/ssh_masters.h"
 #include "run/env_table.h"
+#include "run/home_sharing.h"
 #include "run/remote_env.h"
 #include "run/skipped_hosts.h"
 #include "settings/compute_rate.h"
@@ -153,6 +154,7 @@ Run_Context init_execution_environment(const Run_Context &configured) {
 
     const Run_Context reached = tool_environment_check(configured);
     qora_path_check(logger);
+    detect_shared_homes(reached);
     set_test_env(reached);
     logger.log(INFO, "运行环境基础信息");
     print_run_env_info(logger);

@@ -1,6 +1,6 @@
 // The baseline phase sequence every run performs after the account is proven: reachability,
-// the local stack path, the environment block, the run-environment table, node preset, network
-// discovery and the pre-check. Each phase is one Multi_Executor over all hosts; the sequence ends
+// the local stack path, the hosts that share a home, the environment block, the run-environment
+// table, node preset, network discovery and the pre-check. Each phase is one Multi_Executor over all hosts; the sequence ends
 // the program (Exit_Request) where a phase gives up.
 #pragma once
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 
 #include "base/exit_request.h"
 #include "base/reply.h"
+#include "executor/host_tables.h"
 #include "global_var.h"
 #include "log/log_dir.h"
 #include "remote/remote_command.h"
@@ -96,8 +98,11 @@ struct Block_Write {
     bool answered = true;   // the session was back at its prompt at the end
 };
 
-Block_Write write_block(Logger &logger, const std::string &host, const std::string &user_name,
-                        const std::string &passwd, const std::string &qora_path) {
+// `writer` is the host that writes in this host's home: the host itself, or the first host of
+// those sharing the home, which has written the block there already (the stack is still checked
+// on every host: it is installed per node).
+Block_Write write_block(Logger &logger, const std::string &host, const std::string &writer,
+                        const std::string &user_name, const std::string &passwd, const std::string &qora_path) {
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     auto session = make_session();
@@ -112,6 +117,10 @@ Block_Write write_block(Logger &logger, const std::string &host, const std::stri
         throw Exit_Request(1);
     }
     if (!listing.at_prompt) return {elapsed(), true, false};
+    if (writer != host) {
+        logger.logf(DEBUG, "[{}] 与{}共享家目录，环境变量已由{}写入", host, writer, writer);
+        return {elapsed(), !listing.whole, true};
+    }
     // Noted before it is sent: the block may land even when its prompt does not come back.
     if (!note_block_sent(host, user_name, passwd)) return {elapsed(), !listing.whole, true};
     const Tolerant_Reply written = send_tolerating_slowness(*session, env_block_command(qora_path));
@@ -141,7 +150,7 @@ void set_test_env(const Run_Context &run, std::FILE *out, const Slow_Host_Diagno
     for (const auto &host : run.hosts) {
         Block_Write write;
         try {
-            write = write_block(logger, host, run.user_name, run.passwd, qora_path);
+            write = write_block(logger, host, home_writer(host), run.user_name, run.passwd, qora_path);
         } catch (const Login_Error &e) {
             logger.logf(ERROR, "[{}] 设置远程环境变量失败！错误为：{}", host, e.what());
             throw Exit_Request(1);
@@ -165,7 +174,15 @@ void set_test_env(const Run_Context &run, std::FILE *out, const Slow_Host_Diagno
 
 bool clear_test_env(const Run_Context &run) {
     bool all_cleaned = true;
+    // The writers whose removal ran: a host sharing one of their homes has nothing left to remove.
+    // When the writer could not be reached, the next host of its home removes the block instead.
+    std::map<std::string, std::string> removed_by;  // writer -> the host whose removal ran there
     for (const auto &host : run.hosts) {
+        const std::string writer = home_writer(host);
+        if (auto done = removed_by.find(writer); done != removed_by.end()) {
+            run.logger.logf(DEBUG, "[{}] 与{}共享家目录，环境变量由{}删除", host, done->second, done->second);
+            continue;
+        }
         try {
             auto session = make_session();
             wrap_login(*session, host, run.user_name, run.passwd);
@@ -175,6 +192,7 @@ bool clear_test_env(const Run_Context &run) {
                 run.logger.logf(WARNING, "[{}] 删除远程环境变量超时[{:.1f}秒]，请检查该节点~/.bashrc中的环境变量是否已删除！",
                                 host, seconds);
             }
+            removed_by.emplace(writer, host);
         } catch (const std::exception &e) {
             // One unreachable host must not keep the blocks on the others.
             run.logger.logf(ERROR, "[{}] 删除远程环境变量失败！错误为：{}", host, e.what());

@@ -58,16 +58,20 @@ Tolerant_Reply send_tolerating_slowness(Session &session, std::string_view line)
 // Local diagnostics for one slow host (print_runtime_env in a run; tests give their own).
 using Slow_Host_Diagnostics = std::function<void(const std::string &host)>;
 
-// Writes the block on every host, one after another (nothing with --no_qora). A host without the
-// stack directory, or one that cannot be logged into or whose session breaks, is logged and ends
-// the program: Exit_Request(1); the blocks already written stay in the record (so the fatal end
-// removes them), except at the missing stack directory, whose end keeps them on the hosts. A slow host, even one whose prompt does not come back, is reported
-// (WARNING and the diagnostics) and the next host follows.
+// Writes the block on every host, one after another (nothing with --no_qora); a host whose home
+// another host writes in (home_writer, executor/host_tables.h) has its stack directory checked but
+// no block of its own: the block is the same on every host, and its home has it already. A host
+// without the stack directory, or one that cannot be logged into or whose session breaks, is
+// logged and ends the program: Exit_Request(1); the blocks already written stay in the record (so
+// the fatal end removes them), except at the missing stack directory, whose end keeps them on the
+// hosts. A slow host, even one whose prompt does not come back, is reported (WARNING and the
+// diagnostics) and the next host follows.
 void set_test_env(const Run_Context &run, std::FILE *out = stdout, const Slow_Host_Diagnostics &diagnose = {});
 
-// Sends the removal to every host. A host that cannot be logged into or whose session breaks is
-// logged at ERROR and the others are still cleaned; true when every host was reached. A removal
-// whose prompt does not come back in time is reported at WARNING only.
+// Sends the removal to every host, once per shared home (by its writer, or by the next host of
+// that home when the writer cannot be reached). A host that cannot be logged into or whose
+// session breaks is logged at ERROR and the others are still cleaned; true when every host
+// was reached. A removal whose prompt does not come back in time is reported at WARNING only.
 bool clear_test_env(const Run_Context &run);
 
 // clear_test_env, then the carriage returns are removed from every file under the log

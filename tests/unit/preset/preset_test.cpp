@@ -536,3 +536,50 @@ TEST_F(PresetTest, PhaseOverSeveralHosts) {
     EXPECT_TRUE(logged("DEBUG", "[10.0.0.2] preset 配置环境成功！"));
     EXPECT_TRUE(logged("ERROR", "[10.0.0.3] 基础环境scp未安装！"));
 }
+
+// 10.0.0.1 and 10.0.0.2 share one home, 10.0.0.3 has its own: the shared home's key pair and
+// authorized_keys are the first host's work alone, and its own key is in its authorized_keys, for
+// the logins between the hosts that share it. When that host fails, so does the other.
+TEST_F(PresetTest, SharedHomeIsPreparedByItsFirstHost) {
+    const std::string local = "10.0.0.3";
+    const Lines hosts = {kHost, kOther, local};
+    const std::string shared_key = "ssh-rsa AAAA1 alice@n1", local_key = "ssh-ed25519 AAAA3 alice@n3";
+    for (const bool writer_fails : {false, true}) {
+        SCOPED_TRACE(writer_fails ? "writer fails" : "writer works");
+        std::filesystem::remove(dir + "/detailed_info");
+        auto world = healthy_node(hosts);
+        world->reply(kCat, (writer_fails ? "no key" : shared_key) + "\r\n", kHost);
+        world->reply(kCat, local_key + "\r\n", local);
+        world->reply(add_keys_command({shared_key, local_key}), "0\r\n", kHost);
+        world->reply(add_keys_command({shared_key}), "0\r\n", local);
+        all_home_writers.set(kHost, kHost);
+        all_home_writers.set(kOther, kHost);
+        ScopedSessionFactory use(world);
+        Multi_Executor executor("pre_set", Run_Context{logger, "alice", kPassword, hosts, dir, ""});
+        const bool passed = executor.run();
+        all_home_writers.clear();
+        all_peer_logins.clear();
+
+        EXPECT_EQ(passed, !writer_fails);
+        const Lines member = world->lines(kOther);
+        for (const auto &line : {kHasPublicKey[0], kChmod[0], kChmod[1], kCat})
+            EXPECT_EQ(std::count(member.begin(), member.end(), line), 0) << line;
+        EXPECT_EQ(std::count_if(member.begin(), member.end(), [](const std::string &l) { return l.rfind("(umask", 0) == 0; }),
+                  0);
+        EXPECT_TRUE(logged("DEBUG", "[10.0.0.2] 与10.0.0.1共享家目录，ssh密钥对和authorized_keys由10.0.0.1配置"));
+        if (writer_fails) {
+            EXPECT_TRUE(logged("ERROR", "[10.0.0.2] preset 配置环境失败！错误为：[10.0.0.2] 共享家目录的节点10.0.0.1未能配置ssh密钥"));
+            continue;
+        }
+        const Lines writer = world->lines(kHost);
+        EXPECT_EQ(std::count(writer.begin(), writer.end(), add_keys_command({shared_key, local_key})), 1);
+        const Lines other = world->lines(local);
+        EXPECT_EQ(std::count(other.begin(), other.end(), add_keys_command({shared_key})), 1);
+        // Every host still checks its key logins and changes its own login shell.
+        for (const auto &host : hosts) {
+            const Lines lines = world->lines(host);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), check_of(host, hosts)), 1) << host;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), kChsh), 1) << host;
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include "gated_session.h"
 #include "base/exit_request.h"
 #include "base/file_io.h"
+#include "executor/host_tables.h"
 #include "global_var.h"
 #include "platform/process.h"
 
@@ -304,6 +305,42 @@ TEST(ClearTestEnv, SlowRemovalIsAWarningAndTheRecordIsDone) {
     EXPECT_NE(log.text().find(" - WARNING  - [10.0.0.3] 删除远程环境变量超时["), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("ERROR"), std::string::npos);
     EXPECT_TRUE(written_blocks().hosts.empty());
+}
+
+// 10.0.0.1 and 10.0.0.3 share one home: the block is written and removed there once, by
+// 10.0.0.1, while every host's stack directory is still checked; when 10.0.0.1 cannot be reached
+// at the end, 10.0.0.3 removes the block in its place.
+TEST(SharedHome, OneBlockWrittenAndRemovedPerHome) {
+    for (const bool writer_gone : {false, true}) {
+        SCOPED_TRACE(writer_gone ? "writer unreachable at the end" : "writer reachable");
+        SavedSettings saved;
+        global_var.QORA_PATH = "/opt/qora";
+        all_home_writers.set("10.0.0.1", "10.0.0.1");
+        all_home_writers.set("10.0.0.3", "10.0.0.1");
+        TempLog log;
+        auto world = std::make_shared<ScriptedWorld>();
+        world->reply("ls /opt/qora/", "bin\r\n");
+        const Run_Context run{log.logger, "alice", "pa55word", kHosts, "", ""};
+        {
+            ScopedSessionFactory use(world);
+            captured([&](std::FILE *f) { set_test_env(run, f); });
+        }
+        EXPECT_EQ(world->lines("10.0.0.3"),
+                  (std::vector<std::string>{"bind 'set enable-bracketed-paste off'", "ls /opt/qora/"}));
+        EXPECT_TRUE(log.has("DEBUG", "[10.0.0.3] 与10.0.0.1共享家目录，环境变量已由10.0.0.1写入"));
+        EXPECT_EQ(written_blocks().hosts, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+
+        auto end = std::make_shared<ScriptedWorld>();
+        if (writer_gone) end->fail_login("10.0.0.1", "ssh: connect to host 10.0.0.1 port 22: No route to host");
+        ScopedSessionFactory use(end);
+        EXPECT_EQ(clear_test_env(run), !writer_gone);
+        const std::vector<std::string> removal = {"bind 'set enable-bracketed-paste off'",
+                                                  std::string(CLEAR_ENV_COMMAND)};
+        EXPECT_EQ(end->lines("10.0.0.2"), removal);
+        EXPECT_EQ(end->lines("10.0.0.3"), writer_gone ? removal : std::vector<std::string>{});
+        EXPECT_EQ(log.has("DEBUG", "[10.0.0.3] 与10.0.0.1共享家目录，环境变量由10.0.0.1删除"), !writer_gone);
+        all_home_writers.clear();
+    }
 }
 
 // The removal at an abnormal end: every host at once, bounded, stoppable, never throwing.

@@ -58,8 +58,9 @@ if(QK_HELP2MAN)
   add_custom_command(OUTPUT ${QK_MAN}
     COMMAND ${CMAKE_COMMAND} -E env QK_BIN=$<TARGET_FILE:qk-vorn> ${QK_HELP2MAN} --no-info --no-discard-stderr
             --locale=C.UTF-8 --section=1 "--name=inspection tool for RDMA-connected GPU clusters"
-            --version-string=${QK_VERSION} --output=${QK_MAN} ${CMAKE_BINARY_DIR}/man-source/qk-vorn
-    DEPENDS qk-vorn ${CMAKE_SOURCE_DIR}/scripts/help-for-man.sh
+            --version-string=${QK_VERSION} --include=${CMAKE_SOURCE_DIR}/docs/qk-vorn.h2m
+            --output=${QK_MAN} ${CMAKE_BINARY_DIR}/man-source/qk-vorn
+    DEPENDS qk-vorn ${CMAKE_SOURCE_DIR}/scripts/help-for-man.sh ${CMAKE_SOURCE_DIR}/docs/qk-vorn.h2m
     COMMENT "man page qk-vorn.1")
   add_custom_target(man ALL DEPENDS ${QK_MAN})
   install(FILES ${QK_MAN} DESTINATION share/man/man1)

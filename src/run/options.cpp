@@ -48,7 +48,7 @@ std::optional<std::string> show(Parse_Result &result, std::string text) {
 const std::string kHelpBlock =
     "显示帮助信息\r\n\r\n主要功能：\r\n\r\n - 设置工具运行环境(ssh免密, sudo免密等)\r\n"
     " - 获取拓扑信息, GPU/网卡/PCIE等信息\r\n - 检查集群通信相关配置及设备状态\r\n"
-    " - 根据配置执行 ping/ib_write_bw/vcoll_perf/p2p/p2p_s 单项测试\r\n"
+    " - 根据配置执行 ping/ib_write_bw/gdr_send_bw/vcoll_perf/p2p/p2p_s 单项测试\r\n"
     " - 执行后台运行状态监控: dmesg, NIC register等信息\r\n"
     " - 集群间GPU/网卡的驱动/固件/sdk/主机名等版本信息\r\n - CPU运行模式\r\n"
     " - 网卡MRRS, 网卡驱动功能\r\n---------------------------\r\n";
@@ -63,7 +63,8 @@ const std::vector<Option_Spec> &option_table() {
              return std::nullopt;
          }},
         {"-r", "", Arity::Optional, "test",
-         "运行性能测试。多项测试，逗号分隔，默认跑所有(支持测试项：[ping,ib_write,p2p,p2p_s,vcoll_perf])"
+         "运行性能测试。多项测试，逗号分隔，按给出的顺序运行(支持测试项：[ping,ib_write,gdr_send_bw,vcoll_perf,p2p,p2p_s])；"
+         "只给 -r 不带测试项时运行ping,ib_write,p2p,p2p_s,vcoll_perf(gdr_send_bw只在指定时运行)"
          "\r\n无 -r 参数则不运行单项测试，仅检查基础环境",
          [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
              try {
@@ -75,7 +76,8 @@ const std::vector<Option_Spec> &option_table() {
          }},
         {"-v", "--version", Arity::None, "", "显示版本信息并退出",
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, version_line(prog)); }},
-        {"-t", "", Arity::Many, "ip", "打印系统各节点拓扑信息",
+        {"-t", "", Arity::Many, "ip",
+         "接受但不起作用（为兼容旧的调用方式保留）：各节点的拓扑信息每次运行都会记录在~/inspector_logs/{ip}/topo/",
          [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
              r.options.ip_lists = v;
              return std::nullopt;

@@ -18,6 +18,9 @@ chmod 0755 "$work"
 page="$(LANG=C.UTF-8 MANWIDTH=200 man -l "$build/qk-vorn.1" 2>/dev/null)"
 assert_contains "man page: name line" "$page" "qk-vorn - inspection tool for RDMA-connected GPU clusters"
 assert_contains "man page: the -r option" "$page" "运行性能测试"
+assert_contains "man page: every test key" "$page" "ping,ib_write,gdr_send_bw,vcoll_perf,p2p,p2p_s"
+assert_match "man page: an exit status section" "$page" "^EXIT STATUS"
+assert_match "man page: what the nodes keep" "$page" "^CHANGES ON THE NODES"
 complete_words() { bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _qk_vorn; echo "${COMPREPLY[*]}"' \
     _ "$build/qk-vorn.bash-completion" "$@"; }
 assert_eq "completion: every test key" "ping ib_write gdr_send_bw vcoll_perf p2p p2p_s" "$(complete_words qk-vorn -r '')"

@@ -115,7 +115,7 @@ TEST(ParseArgs, HelpAndVersionScreens) {
     // Help texts keep their CR LF line ends.
     EXPECT_NE(h.out.find("显示帮助信息\r\n"), std::string::npos);
     EXPECT_NE(h.out.find(" - CPU运行模式\r\n"), std::string::npos);
-    EXPECT_NE(h.out.find("vcoll_perf])\r\n"), std::string::npos);
+    EXPECT_NE(h.out.find("(gdr_send_bw只在指定时运行)\r\n"), std::string::npos);
     EXPECT_NE(h.out.find("-f CONFIG_FILE_PATH"), std::string::npos);
     EXPECT_NE(h.out.find("-t [ip ...]"), std::string::npos);
 }

@@ -55,6 +55,7 @@ std::optional<std::string> ask_precheck_question(Logger &logger, std::function<s
                                                  int seconds) {
     if (const auto unattended = unattended_answer("n")) {
         logger.log(INFO, unattended_answer_line(prompt(seconds), *unattended));
+        logger.logf(DEBUG, "用户输入: {}", unattended->text);
         return unattended->text;
     }
     const Question_Terminal terminal = question_terminal();

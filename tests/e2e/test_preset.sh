@@ -11,6 +11,7 @@
 # - in every run the environment blocks are gone afterwards and the password is in no file under
 #   the log directory, no console output and no shell history.
 . "$QK_ROOT/lab/tests/lib.sh"
+DRIVE="$QK_ROOT/tests/e2e/pty_drive.py"
 
 user="$(grep -m1 '^user=' "$QK_ROOT/lab/lab.conf" | cut -d= -f2-)"
 password="$(grep -m1 '^password=' "$QK_ROOT/lab/lab.conf" | cut -d= -f2-)"
@@ -32,10 +33,15 @@ run_tool() {
     local name="$1" input="$2" n leftover
     lab_sh node1 --user "$user" "rm -rf $logs"
     status=0
-    if [ "$input" = - ]; then
-        console="$(lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" </dev/null 2>&1)" || status=$?
+    if [ "$input" = - ] || [ "$input" = --yes ]; then
+        # No terminal: nobody is asked; --yes answers "y".
+        local extra=()
+        [ "$input" = --yes ] && extra=(--yes)
+        console="$(lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" "${extra[@]}" </dev/null 2>&1)" || status=$?
     else
-        console="$(printf '%b' "$input" | lab_exec node1 --user "$user" -- "$QK_BIN" -R -f "$conf" 2>&1)" || status=$?
+        # Typed at a terminal when the question comes.
+        console="$(lab_exec node1 --user "$user" -- python3 "$DRIVE" --timeout 240 --step '是否继续降级执行' "$input" \
+            -- "$QK_BIN" -R -f "$conf" </dev/null 2>&1)" || status=$?
     fi
     assert_not_contains "$name: password not on the console" "$console" "$password"
     # grep's status: 1 is "no match"; anything else (a match, an error) fails the check.
@@ -108,14 +114,15 @@ while IFS='|' read -r name input want_status; do
     assert_contains "no sudo, $name: question" "$console" "[INPUT] 是否继续降级执行?"
     assert_contains "no sudo, $name: node named" "$console" "['$(lab_ip node4)']"
     case "$name" in
-    yes) assert_not_contains "yes: no network discovery" "$console" "自动识别IB网络类型和可用计算网卡" ;;
+    yes | --yes) assert_not_contains "$name: no network discovery" "$console" "自动识别IB网络类型和可用计算网卡" ;;
     invalid*) assert_contains "$name: invalid input message" "$console" "输入无效，请输入 'y/Y' 或者 'n/N'." ;;
     esac
 done <<'EOF'
 yes|y\n|0
 no|n\n|1
 invalid then nothing|x\n|1
-no input|-|1
+no terminal|-|1
+--yes|--yes|0
 EOF
 
 # --- inside containers: every run again, keys through the run's port ---------------------------

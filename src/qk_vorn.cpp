@@ -113,8 +113,15 @@ std::string program_name(const char *argv0) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-std::string failed_items_path() {
-    return stamped_log_path("FailedItems-", ".csv");
+// The run's table, claimed at once: a run started in the same second takes the next stamp, so
+// no two runs share their table and reports.
+std::string failed_items_path(Logger &logger, const std::string &log_dir) {
+    try {
+        return claim_stamped_path(log_dir, "FailedItems-", ".csv");
+    } catch (const Stamp_Taken &e) {
+        logger.logf(ERROR, "无法取得本次运行的时间戳：{}，请稍后重试", e.what());
+        throw Exit_Request(1);
+    }
 }
 
 // The options as parsed, for the run report: the -r list as the keys the run goes through.
@@ -191,7 +198,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
         return 0;
     }
     is_in_docker(logger);
-    global_var.res_table_file = failed_items_path();
+    global_var.res_table_file = failed_items_path(logger, log_dir);
     run_report().start(logger, report_path_for(global_var.res_table_file), options_json(opts), start_time);
     check_running_by_process_name(logger);
     if (is_sudo_not_root())

@@ -21,6 +21,7 @@ constexpr Check_Id kTable[] = {
     {"run.auto_test_stopped", "自动诊断停止，请先处理之前测试中发现问题！"},
     {"run.operation_error", "执行检查时发生未知错误: {}"},
     {"run.fatal_error", "程序异常结束，错误为：{}"},
+    {"run.stamp_taken", "无法取得本次运行的时间戳：{}，请稍后重试"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},

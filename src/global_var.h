@@ -32,6 +32,7 @@ struct Global_Var {
     bool no_qora = false;
     bool in_docker = false;
     int ssh_port = 22;
+    std::string known_hosts_file;  // every local ssh client's only known-hosts file ("": ssh's own)
 
     // Written by per-host workers (each its own host's entry), read after the phase ends.
     std::string cluster_type() const;

@@ -4,6 +4,7 @@
 #include "base/ini.h"
 #include "base/reply.h"
 #include "base/trim.h"
+#include "executor/host_key_report.h"
 #include "executor/multi_executor.h"
 #include "global_var.h"
 #include "log/log_dir.h"
@@ -17,6 +18,7 @@
 #include "run/connections.h"
 #include "run/container.h"
 #include "run/container_sshd.h"
+#include "run/host_keys.h"
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
@@ -61,12 +63,14 @@ class Logger_For_Signals {
     Logger_For_Signals &operator=(const Logger_For_Signals &) = delete;
 };
 
-// One login with the account, as the account check needs it: nothing, or the failure text.
-std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
+// One login with the account, as the account check needs it: nothing, or the failure text. A
+// refused host key ends the run here with its own message, whatever account is tried.
+std::optional<std::string> login_with_session(Logger &logger, const Account &account, const std::string &host) {
     auto session = make_session();
     try {
         wrap_login(*session, host, account.user_name, account.password);
     } catch (const Login_Error &e) {
+        if (report_host_key_change(logger, host, e)) throw Exit_Request(1);
         return std::string(e.what());
     } catch (const Session_Error &e) {
         return std::string(e.what());
@@ -139,6 +143,7 @@ nlohmann::json options_json(const Options &opts) {
         {"no_qora", opts.no_qora},
         {"auto_test", opts.auto_test},
         {"config_docker", opts.config_docker},
+        {"forget_host_keys", opts.forget_host_keys ? nlohmann::json(*opts.forget_host_keys) : nlohmann::json(nullptr)},
     };
 }
 
@@ -215,10 +220,14 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     const Terminal_Io terminal = operator_terminal();
     const Run_Account configured = check_configs(logger, config_file, terminal);
     run_report().set_hosts(configured.hosts);
-    reset_known_host(logger, configured.hosts);
+    std::vector<std::string> forget;  // --forget_host_keys: the hosts named, or every host
+    if (opts.forget_host_keys) forget = opts.forget_host_keys->empty() ? configured.hosts : *opts.forget_host_keys;
+    reset_known_host(logger, log_dir, forget);
     configure_connections(logger, config_file, configured.hosts.size());
-    const Account account = check_credential(logger, configured.account, configured.hosts.front(), login_with_session,
-                                             [&] { return get_credential_from_input(logger, terminal); });
+    const Account account = check_credential(
+        logger, configured.account, configured.hosts.front(),
+        [&](const Account &tried, const std::string &host) { return login_with_session(logger, tried, host); },
+        [&] { return get_credential_from_input(logger, terminal); });
     run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);
 }
 

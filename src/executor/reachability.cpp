@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "base/exit_request.h"
+#include "executor/host_key_report.h"
 #include "executor/multi_executor.h"
 #include "remote/session_factory.h"
 
@@ -11,7 +12,8 @@ bool Multi_Executor::_run_env_check(const std::string &host) {
     try {
         wrap_login(*session, host, context.user_name, context.passwd);
     } catch (const Login_Error &e) {
-        logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
+        if (!report_host_key_change(logger, host, e))
+            logger.logf(ERROR, "{} 连接超时或失败！错误为：{}", host, e.what());
         // Nothing has been written to any node yet, so nothing needs cleaning up.
         throw Exit_Request(1);
     }

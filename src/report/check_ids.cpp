@@ -22,6 +22,8 @@ constexpr Check_Id kTable[] = {
     {"run.operation_error", "执行检查时发生未知错误: {}"},
     {"run.fatal_error", "程序异常结束，错误为：{}"},
     {"run.stamp_taken", "无法取得本次运行的时间戳：{}，请稍后重试"},
+    {"run.known_hosts_unwritable", "无法创建SSH主机密钥文件{}：{}"},
+    {"run.host_key_forget_failed", "[{}] 忘记SSH主机密钥失败：{}"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
     {"config.line_invalid", "配置文件{}第{}行有误：{}"},
@@ -42,6 +44,7 @@ constexpr Check_Id kTable[] = {
     {"account.login_failed", "ssh连接失败，失败原因：{}"},
     // Reachability and the environment block
     {"reach.failed", "{} 连接超时或失败！错误为：{}"},
+    {"reach.host_key_changed", "[{}] SSH主机密钥与已记录的不同（节点重装或被冒充），拒绝连接。确认节点可信后运行 qk-vorn --forget_host_keys {} 忘记旧密钥"},
     {"env.qora_path_invalid", "QORA_PATH:{}, 不是有效的绝对路径（只允许字母、数字和 / . _ + -），请正确设置QORA_PATH"},
     {"env.qora_missing", "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH"},
     {"env.set_failed", "[{}] 设置远程环境变量失败！错误为：{}"},

@@ -17,6 +17,7 @@ struct Options {
     bool no_qora = false;
     bool auto_test = false;
     bool config_docker = false;
+    std::optional<std::vector<std::string>> forget_host_keys;  // the hosts named; empty: every host
 };
 
 // The list that a bare -r stands for.

@@ -42,6 +42,7 @@ struct Global_Var {
     std::vector<std::pair<std::string, std::string>> not_checked;
     static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
     long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
+    std::string known_hosts_file;  // every local ssh client's only known-hosts file ("": ssh's own)
 
     // Written by per-host workers (each its own host's entry), read after the phase ends.
     std::string cluster_type() const;

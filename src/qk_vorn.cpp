@@ -4,6 +4,7 @@
 #include "base/ini.h"
 #include "base/reply.h"
 #include "base/trim.h"
+#include "executor/host_key_report.h"
 #include "executor/multi_executor.h"
 #include "global_var.h"
 #include "log/log_dir.h"
@@ -17,6 +18,7 @@
 #include "run/connections.h"
 #include "run/container.h"
 #include "run/container_sshd.h"
+#include "run/host_keys.h"
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
@@ -62,12 +64,14 @@ class Logger_For_Signals {
     Logger_For_Signals &operator=(const Logger_For_Signals &) = delete;
 };
 
-// One login with the account, as the account check needs it: nothing, or the failure text.
-std::optional<std::string> login_with_session(const Account &account, const std::string &host) {
+// One login with the account, as the account check needs it: nothing, or the failure text. A
+// refused host key ends the run here with its own message, whatever account is tried.
+std::optional<std::string> login_with_session(Logger &logger, const Account &account, const std::string &host) {
     auto session = make_session();
     try {
         wrap_login(*session, host, account.user_name, account.password);
     } catch (const Login_Error &e) {
+        if (report_host_key_change(logger, host, e)) throw Exit_Request(1);
         return std::string(e.what());
     } catch (const Session_Error &e) {
         return std::string(e.what());
@@ -114,8 +118,15 @@ std::string program_name(const char *argv0) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-std::string failed_items_path() {
-    return stamped_log_path("FailedItems-", ".csv");
+// The run's table, claimed at once: a run started in the same second takes the next stamp, so
+// no two runs share their table and reports.
+std::string failed_items_path(Logger &logger, const std::string &log_dir) {
+    try {
+        return claim_stamped_path(log_dir, "FailedItems-", ".csv");
+    } catch (const Stamp_Taken &e) {
+        logger.logf(ERROR, "无法取得本次运行的时间戳：{}，请稍后重试", e.what());
+        throw Exit_Request(1);
+    }
 }
 
 // The options as parsed, for the run report: the -r list as the keys the run goes through.
@@ -135,6 +146,7 @@ nlohmann::json options_json(const Options &opts) {
         {"config_docker", opts.config_docker},
         {"skip_unreachable", opts.skip_unreachable},
         {"yes", opts.yes},
+        {"forget_host_keys", opts.forget_host_keys ? nlohmann::json(*opts.forget_host_keys) : nlohmann::json(nullptr)},
     };
 }
 
@@ -197,7 +209,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
         return 0;
     }
     is_in_docker(logger);
-    global_var.res_table_file = failed_items_path();
+    global_var.res_table_file = failed_items_path(logger, log_dir);
     run_report().start(logger, report_path_for(global_var.res_table_file), options_json(opts), start_time);
     check_running_by_process_name(logger);
     if (is_sudo_not_root())
@@ -218,11 +230,16 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     const Terminal_Io terminal = operator_terminal();
     const Run_Account configured = check_configs(logger, config_file, terminal);
     run_report().set_hosts(configured.hosts);
-    reset_known_host(logger, configured.hosts);
+    std::vector<std::string> forget;  // --forget_host_keys: the hosts named, or every host
+    if (opts.forget_host_keys) forget = opts.forget_host_keys->empty() ? configured.hosts : *opts.forget_host_keys;
+    reset_known_host(logger, log_dir, forget);
     configure_connections(logger, config_file, configured.hosts.size());
+    const Login_Attempt login = [&](const Account &tried, const std::string &host) {
+        return login_with_session(logger, tried, host);
+    };
     const Skip_Policy skip = read_skip_policy(logger, config_file, opts.skip_unreachable);
-    const std::string first = account_check_host(logger, configured, skip, login_with_session);
-    const Account account = check_credential(logger, configured.account, first, login_with_session,
+    const std::string first = account_check_host(logger, configured, skip, login);
+    const Account account = check_credential(logger, configured.account, first, login,
                                              [&] { return get_credential_from_input(logger, terminal); });
     run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);
 }

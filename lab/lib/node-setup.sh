@@ -166,6 +166,20 @@ host_keys() {
     ssh-keygen -q -N '' -t ecdsa -f /etc/ssh/ssh_host_ecdsa_key
 }
 
+# New host keys for a running node (host_key_generation changed): sshd rereads its keys when it
+# gets SIGHUP (it starts itself again); the change counts as made once it serves the new key.
+renew_host_keys() {
+    local pid want deadline=$((SECONDS + 5))
+    host_keys
+    want="$(cut -d' ' -f2 /etc/ssh/ssh_host_ed25519_key.pub)"
+    pid="$(cat /run/sshd.pid 2>/dev/null)" || { warn "host_key_generation: sshd is not running"; return 1; }
+    kill -HUP "$pid"
+    until ssh-keyscan -t ed25519 -p 22 127.0.0.1 2>/dev/null | grep -qF "$want"; do
+        ((SECONDS < deadline)) || { warn "host_key_generation: sshd does not serve the new key"; return 1; }
+        sleep 0.05
+    done
+}
+
 # run_hook NAME ARGS...: the fakes' node hook, when it exists.
 run_hook() {
     local hook="$QKLAB_ROOT/fakes/$1"
@@ -220,6 +234,7 @@ cmd_apply() {
         container) apply_container ;;
         slow_login) apply_slow_login ;;
         shared_home) warn "shared_home: a running node keeps its home; the key takes effect at qklab up" ;;
+        host_key_generation) renew_host_keys ;;
         esac
     done
 }

@@ -33,8 +33,9 @@ std::string csv_format_row(const CsvRow &row) {
 bool append_csv_row(const std::string &path, const std::pair<std::string, std::string> &header,
                     const CsvRow &row) {
     std::string text;
+    // A table claimed empty by its run (log/log_dir.h) gets its header with its first row.
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0) {
         text += kBom;
         text += csv_format_row({header.first, header.second});
     }

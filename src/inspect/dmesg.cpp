@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/reply.h"
+#include "executor/host_key_report.h"
 #include "executor/multi_executor.h"
 #include "parse/dmesg_analysis.h"
 #include "remote/remote_command.h"
@@ -35,7 +36,9 @@ bool Multi_Executor::_prepare_collect_dmesg(const std::string &host) {
         store(dmesg_dir(context.log_dir) + "/" + host, count);
         return true;
     } catch (const std::exception &e) {
-        logger.logf(ERROR, "[{}] _prepare_collect_dmesg执行失败！错误为：{}", host, e.what());
+        // The first phase to log in to every host: a refused host key is named here, once.
+        if (!report_host_key_change(logger, host, e))
+            logger.logf(ERROR, "[{}] _prepare_collect_dmesg执行失败！错误为：{}", host, e.what());
         return false;
     }
 }

@@ -5,20 +5,39 @@
 #include "global_var.h"
 #include "log/logger.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+std::mutex claim_mutex;
+std::string &claimed_path() {
+    static std::string path;
+    return path;
+}
+
+std::string stamp_of(std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
+    return stamp;
+}
+
 std::string home_of(const passwd *pw) { return pw && pw->pw_dir ? pw->pw_dir : ""; }
 
 std::string lookup_home(const char *user) {
@@ -46,12 +65,43 @@ std::string get_real_home() {
 }
 
 std::string stamped_log_path(const std::string &prefix, const std::string &suffix) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d~%H-%M-%S", &tm);
-    return get_real_home() + "/inspector_logs/" + prefix + stamp + suffix;
+    return get_real_home() + "/inspector_logs/" + prefix + stamp_of(std::time(nullptr)) + suffix;
+}
+
+Stamp_Clock system_stamp_clock() {
+    return {[] { return std::time(nullptr); },
+            [] {
+                timespec now{};
+                clock_gettime(CLOCK_REALTIME, &now);
+                std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec) +
+                                            std::chrono::milliseconds(1));
+            }};
+}
+
+std::string claim_stamped_path(const std::string &dir, const std::string &prefix, const std::string &suffix, int tries,
+                               const Stamp_Clock &clock) {
+    std::string path;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0) clock.wait_next_second();
+        path = fmt::format("{}/{}{}{}", dir, prefix, stamp_of(clock.now()), suffix);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            std::lock_guard lock(claim_mutex);
+            claimed_path() = path;
+            return path;
+        }
+        if (errno != EEXIST) return path;
+    }
+    throw Stamp_Taken(fmt::format("连续{}秒的时间戳均已被其他运行占用（最后一个为{}）", tries, path));
+}
+
+void release_unused_claim() {
+    std::lock_guard lock(claim_mutex);
+    struct stat st {};
+    const std::string &path = claimed_path();
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
 }
 
 std::pair<std::string, std::string> init_log_dir(Logger &) {

@@ -24,6 +24,13 @@ class Login_Error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The login's client refused the host: it offered a key other than the one pinned for it
+// (remote/host_keys.h). A login failure like any other; the text names the host and the file.
+class Host_Key_Error : public Login_Error {
+  public:
+    using Login_Error::Login_Error;
+};
+
 // A wait ran into a time-out or the end of the session without listing it, or the session broke.
 class Session_Error : public std::runtime_error {
   public:
@@ -64,7 +71,8 @@ class Session {
     // Logs in and leaves the session at a prompt it recognises. With `hop` the `ssh` command is
     // typed into this already logged-in session, so the host is reached from the current one
     // (same user and port; an empty password means key login only). A host key not yet known is
-    // accepted. Throws Login_Error. `sync_first_prompt` is accepted for callers that ask for it;
+    // accepted and pinned; a key other than the pinned one is refused (Host_Key_Error, a
+    // Login_Error). Throws Login_Error. `sync_first_prompt` is accepted for callers that ask for it;
     // the prompt this session sets is itself the synchronisation point.
     virtual void login(const std::string &host, const std::string &user, const std::string &password, int port = 22,
                        bool sync_first_prompt = true, bool hop = false) = 0;

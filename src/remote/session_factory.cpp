@@ -26,6 +26,7 @@ std::unique_ptr<Session> make_session(Wait_Timeout timeout) {
     if (factory) return factory(timeout);
     SshSession::Options options;
     if (timeout) options.timeout = *timeout;
+    options.known_hosts_file = global_var.known_hosts_file;
     options.shared_connection = [client = options](const std::string &host, const std::string &user,
                                                    const std::string &password, int port) {
         return ssh_masters().control_path(host, user, password, port, client);

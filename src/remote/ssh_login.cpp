@@ -9,6 +9,7 @@
 
 #include "base/reply.h"
 #include "base/shell_quote.h"
+#include "remote/host_keys.h"
 #include "remote/ssh_session.h"
 
 namespace {
@@ -26,7 +27,6 @@ enum Event : std::size_t {
     Dropped,
     Closed,
     Unreachable,
-    KeyChanged,
 };
 
 const std::vector<const PcreRegex *> &login_patterns() {
@@ -40,9 +40,9 @@ const std::vector<const PcreRegex *> &login_patterns() {
     static const PcreRegex dropped("kex_exchange_identification|connection reset", true);
     static const PcreRegex closed("connection closed|closed by remote host", true);
     static const PcreRegex unreachable("connection timed out|no route to host|network is unreachable", true);
-    static const PcreRegex key_changed("remote host identification has changed", true);
-    static const std::vector<const PcreRegex *> all = {&host_key,   &password, &passphrase, &denied,      &refused,
-                                                       &unresolved, &dropped,  &closed,     &unreachable, &key_changed};
+    // A refused host key is read from the client's whole output once it has ended (host_key_refused).
+    static const std::vector<const PcreRegex *> all = {&host_key,   &password, &passphrase, &denied,     &refused,
+                                                       &unresolved, &dropped,  &closed,     &unreachable};
     return all;
 }
 
@@ -80,6 +80,11 @@ std::string last_line(std::string_view text) {
 std::string matched_line(const PtyExpect &pty, const std::string &before) {
     const std::string &rest = pty.pending();
     return last_line(before + pty.matched() + rest.substr(0, rest.find('\n')));
+}
+
+std::string host_key_reason(const std::string &host, const std::string &known_hosts_file) {
+    const std::string where = known_hosts_file.empty() ? std::string() : " in " + known_hosts_file;
+    return "host key verification failed: " + host + " offers a key other than the one recorded" + where;
 }
 
 std::vector<std::string> client_environment() {
@@ -140,7 +145,7 @@ std::vector<std::string> SshSession::client_options(const std::string &auth_toke
 
 // Error texts are a fixed reason plus a line the client printed; the client never prints the
 // password (it reads it with echo off), so no text can carry it.
-void SshSession::fail(const Attempt &attempt, const std::string &reason) {
+void SshSession::fail(const Attempt &attempt, const std::string &reason, bool host_key) {
     if (attempt.hop) {
         // Leave the inner client if it still waits for input, and get back to the outer shell.
         if (pty_ && !pty_->ended() && !attempt.back_at_outer_prompt) {
@@ -150,6 +155,7 @@ void SshSession::fail(const Attempt &attempt, const std::string &reason) {
     } else {
         pty_.reset();
     }
+    if (host_key) throw Host_Key_Error(reason);
     throw Login_Error(reason);
 }
 
@@ -181,6 +187,7 @@ void SshSession::start_client(const Attempt &attempt, Options::Connection connec
                               const std::string &control_path) {
     std::vector<std::string> args(options_.client.begin() + 1, options_.client.end());
     for (auto &option : client_options(attempt.token)) args.push_back(std::move(option));
+    for (auto &option : known_hosts_options(options_.known_hosts_file)) args.push_back(std::move(option));
     for (auto &option : connection_options(connection, control_path)) args.push_back(std::move(option));
     for (auto arg : {std::string("-p"), std::to_string(attempt.port), std::string("-l"), attempt.user, attempt.host})
         args.push_back(std::move(arg));
@@ -277,10 +284,16 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
         const std::string line = matched_line(*pty_, before_);
         if (result.outcome == PtyExpect::Outcome::TimedOut)
             fail(attempt, fmt::format("login timed out after {} ms", options_.timeout.count()));
-        if (result.outcome == PtyExpect::Outcome::Ended)
+        if (result.outcome == PtyExpect::Outcome::Ended) {
+            if (!attempt.hop && host_key_refused(before_))
+                fail(attempt, host_key_reason(attempt.host, options_.known_hosts_file), true);
             fail(attempt, line.empty() ? std::string("connection closed") : "connection closed: " + line);
+        }
         if (result.index == authenticated_index) return Step::Done;
         attempt.back_at_outer_prompt = result.index == outer_index;
+        // The node's own client refused the key it has for the host: not the tool's file.
+        if (attempt.back_at_outer_prompt && host_key_refused(before_))
+            fail(attempt, "the host key of " + attempt.host + " has changed");
         if (attempt.back_at_outer_prompt)
             fail(attempt, line.empty() ? std::string("login from the open session failed")
                                        : "login from the open session failed: " + line);
@@ -309,8 +322,6 @@ SshSession::Step SshSession::authenticate(Attempt &attempt, Clock::time_point de
                 fail(attempt, "connection closed: " + line);
             case Unreachable:
                 fail(attempt, "host unreachable: " + line);
-            case KeyChanged:
-                fail(attempt, "the host key of " + attempt.host + " has changed");
             default:
                 fail(attempt, "unexpected login state");
         }

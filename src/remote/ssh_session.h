@@ -1,7 +1,7 @@
 // The real Session: the local `ssh` client in a pseudo-terminal, driven by the expect engine.
 //
 // Login: answer the host-key question, send the password to the password prompt, recognise
-// refusal and connection failures, then set a prompt with a random token
+// refusal, a refused host key and connection failures, then set a prompt with a random token
 // ("[qkTOKEN]$ ") that no user prompt, banner or echo can imitate. Success of the
 // authentication itself is announced by ssh's LocalCommand printing a token as well, so a key
 // login that asks nothing is recognised without guessing at the user's own prompt.
@@ -29,6 +29,8 @@ class SshSession : public Session {
         std::vector<std::string> client = {"ssh"};
         // Added to the client's environment ("NAME=value"); tests steer fake peers with it.
         std::vector<std::string> extra_environment;
+        // The only known-hosts file of the client (remote/host_keys.h); empty: its own defaults.
+        std::string known_hosts_file;
         // Start-up scripts can swallow early input: the prompt command is sent once more when
         // the prompt has not appeared by then.
         std::chrono::milliseconds prompt_resend_after = std::chrono::seconds(3);
@@ -88,7 +90,7 @@ class SshSession : public Session {
     void set_prompt(Attempt &attempt, std::chrono::steady_clock::time_point deadline);
     PtyExpect::Result raw_expect(const std::vector<const PcreRegex *> &patterns, std::chrono::milliseconds timeout);
     void send_raw(std::string_view bytes);
-    [[noreturn]] void fail(const Attempt &attempt, const std::string &reason);
+    [[noreturn]] void fail(const Attempt &attempt, const std::string &reason, bool host_key = false);
 
     Options options_;
     std::unique_ptr<PtyExpect> pty_;

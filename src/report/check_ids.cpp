@@ -21,6 +21,9 @@ constexpr Check_Id kTable[] = {
     {"run.auto_test_stopped", "自动诊断停止，请先处理之前测试中发现问题！"},
     {"run.operation_error", "执行检查时发生未知错误: {}"},
     {"run.fatal_error", "程序异常结束，错误为：{}"},
+    {"run.stamp_taken", "无法取得本次运行的时间戳：{}，请稍后重试"},
+    {"run.known_hosts_unwritable", "无法创建SSH主机密钥文件{}：{}"},
+    {"run.host_key_forget_failed", "[{}] 忘记SSH主机密钥失败：{}"},
     // Configuration files
     {"config.file_missing", "配置文件{}不存在，请指定，详情查看help"},
     {"config.file_unreadable", "配置文件{}无法读取：{}，请检查文件权限或用-f指定，详情查看help"},
@@ -48,6 +51,7 @@ constexpr Check_Id kTable[] = {
     {"reach.account_host_unreachable", "[{}] 无法登录，改用下一个节点验证账户：{}"},
     {"reach.hosts_skipped", "节点{} {}，本次运行跳过，记为未检查；其余{}个节点继续"},
     {"reach.too_many_skipped", "{}个节点未能检查（共{}个），超过global->max_skip_share={}允许跳过的{}个节点，停止运行"},
+    {"reach.host_key_changed", "[{}] SSH主机密钥与已记录的不同（节点重装或被冒充），拒绝连接。确认节点可信后运行 qk-vorn --forget_host_keys {} 忘记旧密钥"},
     {"env.qora_path_invalid", "QORA_PATH:{}, 不是有效的绝对路径（只允许字母、数字和 / . _ + -），请正确设置QORA_PATH"},
     {"env.qora_missing", "[{}] QORA_PATH:{}, 未找到QORA，请正确设置QORA_PATH"},
     {"env.set_failed", "[{}] 设置远程环境变量失败！错误为：{}"},

@@ -1,8 +1,7 @@
-// Start-of-run checks: duplicate instance, sudo, library path, required commands, known hosts.
+// Start-of-run checks: duplicate instance, sudo, library path, required commands.
 #include "run/checks.h"
 
 #include "base/exit_request.h"
-#include "log/log_dir.h"
 #include "log/logger.h"
 #include "platform/process.h"
 #include "ui/console.h"
@@ -63,12 +62,4 @@ void check_basic_execution_env(Logger &logger, const std::string &cmd) {
         throw Exit_Request(1);
     }
     logger.log(DEBUG, "OK");
-}
-
-void reset_known_host(Logger &logger, const std::vector<std::string> &hosts) {
-    const std::string file = get_real_home() + "/.ssh/known_hosts";
-    for (const auto &host : hosts) {
-        auto r = run_process({"ssh-keygen", "-f", file, "-R", host}, ChildEnv::inherit());
-        logger.logf(DEBUG, "[{}] remove known host, returncode:{}, stdout:{}, stderr:{}", host, r.status, r.out, r.err);
-    }
 }

@@ -22,6 +22,3 @@ void use_system_lib(Logger &logger);
 
 // Ends the program with status 1 when `cmd` is not on the search path.
 void check_basic_execution_env(Logger &logger, const std::string &cmd);
-
-// Forgets the hosts' keys in the real user's known_hosts.
-void reset_known_host(Logger &logger, const std::vector<std::string> &hosts);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ip_utils.h"
 #include "global_var.h"
 #include "testcase/registry.h"
 
@@ -99,6 +100,15 @@ const std::vector<Option_Spec> &option_table() {
         {"", "--yes", Arity::None, "",
          "所有询问均回答y，不等待输入：无免密sudo时降级执行、单机模式下检查网卡、CPU为powersave模式时临时设置为performance",
          set_flag<&Options::yes>},
+        {"", "--forget_host_keys", Arity::Many, "ip",
+         "忘记所列节点（不列出时为所有节点）记录在~/inspector_logs/known_hosts中的SSH主机密钥，再照常运行"
+         "\r\n节点重装后使用：登录时记录节点的新密钥",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             for (const auto &host : v)
+                 if (!is_ipv4(host)) return "IPv4地址不合法: " + host;
+             r.options.forget_host_keys = v;
+             return std::nullopt;
+         }},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };

@@ -19,6 +19,7 @@ struct Options {
     bool config_docker = false;
     bool skip_unreachable = false;  // --skip_unreachable: as [global] unreachable = skip
     bool yes = false;               // --yes: every question of the run answered "y"
+    std::optional<std::vector<std::string>> forget_host_keys;  // the hosts named; empty: every host
 };
 
 // The list that a bare -r stands for.

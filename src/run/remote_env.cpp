@@ -210,6 +210,7 @@ void clear_test_env_exit(const Run_Context &run, int exit_code) {
     const int status = exit_code == 0 && !all_cleaned ? 1 : exit_code;
     // After the clean-up, so a host that could not be cleaned is among the report's items.
     run_report().finish(status);
+    release_unused_claim();
     batch_remove_caret_m(get_real_home() + "/inspector_logs");
     throw Exit_Request(status);
 }

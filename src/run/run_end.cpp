@@ -20,6 +20,7 @@ bool clean_up_end(Logger &logger, const std::string &log_dir, int status, std::c
         logger.logf(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量：{}", format_list(removal.cleaned));
     // After the removal, so that a host left with its block is among the report's items.
     run_report().finish(status);
+    release_unused_claim();
     batch_remove_caret_m(log_dir);
     return removal.unfinished.empty();
 }
@@ -52,6 +53,7 @@ int end_by_signal(End_Signal signal, Logger *logger, const std::string &log_dir,
             logger->logf(DEBUG, "未删除环境变量的节点：{}", format_list(left));
     }
     if (logger) logger->close_files();
+    release_unused_claim();
     batch_remove_caret_m(log_dir);
     console_write(how.out, "程序退出\n");
     return end_signal_status(signal);

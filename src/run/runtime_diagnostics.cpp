@@ -6,8 +6,11 @@
 #include <ctime>
 
 #include "base/ip_utils.h"
+#include "base/shell_quote.h"
+#include "global_var.h"
 #include "log/log_dir.h"
 #include "platform/process.h"
+#include "remote/host_keys.h"
 #include "remote/session_factory.h"
 #include "run/remote_env.h"
 #include "settings/credentials.h"
@@ -47,5 +50,8 @@ void print_runtime_env(const std::string &host, const std::string &user_name, co
     // Both go into a shell line: they were validated when the account and the host list were
     // read, and are checked again here so that nothing else can reach the shell.
     if (!is_valid_user_name(user_name) || !is_ipv4(host)) return;
-    run_in_terminal(fmt::format("ssh -q -vvv {}@{} pwd 2>&1 | ts", user_name, host));
+    std::string trust;  // the run's own known-hosts file, as for every login of the tool
+    for (const auto &option : known_hosts_options(global_var.known_hosts_file)) trust += shell_quote(option) + " ";
+    run_in_terminal(
+        fmt::format("ssh -q -vvv {}-o StrictHostKeyChecking=accept-new {}@{} pwd 2>&1 | ts", trust, user_name, host));
 }

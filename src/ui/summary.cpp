@@ -21,7 +21,9 @@ namespace {
 std::string summary_table_text(const std::string &table_path) {
     std::error_code ec;
     auto content = std::filesystem::exists(table_path, ec) ? read_file(table_path) : std::nullopt;
-    // The table exists only once something was recorded: a path is named only when it is there.
+    // The table holds something only once something was recorded: a path is named only then (the
+    // run claims its table empty at its start).
+    if (content && content->empty()) content.reset();
     std::string out = content ? fmt::format("测试结果保存在：{}\n测试总结：\n\n", table_path) : "测试总结：\n\n";
     std::vector<CsvRow> rows;
     if (content) rows = csv_parse(*content);

@@ -147,3 +147,27 @@ TEST(RunEnvCheck, UnreachableHostFailsAfterTheOthersAnswered) {
     EXPECT_FALSE(log.has("DEBUG", "ssh到10.0.0.2成功！"));
     EXPECT_EQ(log.text().find("未知错误"), std::string::npos);
 }
+
+// A host whose key differs from the pinned one is named once in the run, whichever phase meets
+// the refusal first (the kernel-log mark comes before the reachability check), and the
+// reachability check ends the run for it as for an unreachable host.
+TEST(RunEnvCheck, RefusedHostKeyIsNamedOnceAndEndsTheRun) {
+    TempLog log;
+    auto world = std::make_shared<ScriptedWorld>();
+    world->refuse_host_key("10.0.5.2");
+    ScopedSessionFactory use(world);
+    const std::vector<std::string> hosts = {"10.0.5.1", "10.0.5.2"};
+    EXPECT_FALSE(executor(log, "dmesg_prepare", hosts).run());
+    try {
+        executor(log, "run_env_check", hosts).run();
+        ADD_FAILURE() << "no exit request";
+    } catch (const Exit_Request &request) {
+        EXPECT_EQ(request.status(), 1);
+    }
+    EXPECT_EQ(log.messages_at({"WARNING", "ERROR"}),
+              std::vector<std::string>{"ERROR:[10.0.5.2] SSH主机密钥与已记录的不同（节点重装或被冒充），拒绝连接。"
+                                       "确认节点可信后运行 qk-vorn --forget_host_keys 10.0.5.2 忘记旧密钥"});
+    EXPECT_TRUE(log.has("DEBUG", "ssh到10.0.5.1成功！"));
+    EXPECT_TRUE(
+        log.has("DEBUG", "[10.0.5.2] host key verification failed: 10.0.5.2 offers a key other than the one recorded"));
+}

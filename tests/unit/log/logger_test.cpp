@@ -114,3 +114,54 @@ TEST(RealHome, SudoUserWins) {
     EXPECT_EQ(get_real_home(), "/tmp/somewhere");
     if (old_sudo) setenv("SUDO_USER", saved.c_str(), 1);
 }
+
+// Runs started in the same second: each claims a stamp of its own by creating its table; one
+// that finds every stamp taken gives up after its tries. The clock is scripted: a wait moves it
+// on by one second.
+TEST(StampClaim, SameSecondRunsGetDistinctStamps) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TempDir dir;
+    std::time_t now = 1761919509;  // 2025-10-31 14:05:09
+    int waits = 0;
+    const Stamp_Clock clock{[&] { return now; }, [&] { ++now, ++waits; }};
+    auto claim = [&](int tries) { return claim_stamped_path(dir.path.string(), "FailedItems-", ".csv", tries, clock); };
+
+    EXPECT_EQ(claim(5), dir.file("FailedItems-2025-10-31~14-05-09.csv"));
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(claim(5), dir.file("FailedItems-2025-10-31~14-05-10.csv"));  // the next second
+    EXPECT_EQ(waits, 1);
+    for (const char *name : {"FailedItems-2025-10-31~14-05-09.csv", "FailedItems-2025-10-31~14-05-10.csv"}) {
+        EXPECT_EQ(fs::file_size(dir.file(name)), 0u);
+        EXPECT_EQ(fs::status(dir.file(name)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // Every stamp of the tries taken (the clock stands at 14-05-10): a clear error, nothing made.
+    for (const char *s : {"11", "12"})
+        write_file(dir.file(std::string("FailedItems-2025-10-31~14-05-") + s + ".csv"), "x");
+    now = 1761919510;
+    waits = 0;
+    try {
+        claim(3);
+        ADD_FAILURE() << "claimed a taken stamp";
+    } catch (const Stamp_Taken &e) {
+        EXPECT_NE(std::string(e.what()).find("连续3秒的时间戳均已被其他运行占用"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(waits, 2);
+    EXPECT_FALSE(fs::exists(dir.file("FailedItems-2025-10-31~14-05-13.csv")));
+}
+
+// The table claimed at the start exists at the end only when something was recorded in it.
+TEST(StampClaim, AnUnusedClaimIsReleased) {
+    TempDir dir;
+    const Stamp_Clock clock{[] { return std::time_t{1761919509}; }, [] {}};
+    const std::string unused = claim_stamped_path(dir.path.string(), "A-", ".csv", 1, clock);
+    release_unused_claim();
+    EXPECT_FALSE(fs::exists(unused));
+
+    const std::string used = claim_stamped_path(dir.path.string(), "B-", ".csv", 1, clock);
+    append_csv_row(used, {"告警等级", "失败原因"}, {"ERROR", "x"});
+    release_unused_claim();
+    ASSERT_TRUE(fs::exists(used));
+    EXPECT_EQ(csv_parse(*read_file(used)), (std::vector<CsvRow>{{"告警等级", "失败原因"}, {"ERROR", "x"}}));
+}

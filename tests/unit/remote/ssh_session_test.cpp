@@ -122,6 +122,56 @@ TEST(SshSessionLogin, PasswordStaysOutOfArgvEnvironmentAndTranscript) {
               std::filesystem::perms::none);
 }
 
+// A host whose key differs from the pinned one: the client's own refusal is a Host_Key_Error
+// naming the file; through a hop, the refusal is the node's and a plain Login_Error.
+TEST(SshSessionLogin, RefusedHostKey) {
+    auto options = fake_ssh_options();
+    options.known_hosts_file = "/home/alice/inspector_logs/known_hosts";
+    SshSession session(options);
+    try {
+        session.login("rekeyed", "alice", "s3cret");
+        ADD_FAILURE() << "login succeeded";
+    } catch (const Host_Key_Error &e) {
+        EXPECT_STREQ(e.what(),
+                     "host key verification failed: rekeyed offers a key other than the one recorded in "
+                     "/home/alice/inspector_logs/known_hosts");
+    }
+    EXPECT_EQ(session.client_pid(), -1);
+
+    SshSession outer(fake_ssh_options());
+    outer.login("key", "alice", "");
+    try {
+        outer.login("rekeyed", "alice", "", 22, true, true);
+        ADD_FAILURE() << "hop succeeded";
+    } catch (const Host_Key_Error &) {
+        ADD_FAILURE() << "a hop's refusal is the node's, not the tool's file";
+    } catch (const Login_Error &) {
+    }
+}
+
+// The tool's known-hosts file goes to the clients it starts, never into a hop's command line,
+// whose client runs on the node with the node's own files.
+TEST(SshSessionLogin, KnownHostsFileOnLocalClientsOnly) {
+    TempDir dir;
+    auto options = fake_ssh_options();
+    options.extra_environment = {"FAKE_RECORD=" + (dir.path / "record").string()};
+    options.known_hosts_file = "/home/a b/inspector_logs/known_hosts";
+    SshSession session(options);
+    session.login("key", "alice", "");
+    session.login("key", "alice", "", 22, true, true);
+
+    const std::string record = slurp(dir.path / "record");
+    auto count = [&](const std::string &line) {
+        std::size_t n = 0;
+        for (auto at = record.find(line); at != std::string::npos; at = record.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("ARG StrictHostKeyChecking=accept-new\n"), 2u);  // both clients pin unknown keys
+    EXPECT_EQ(count("ARG UserKnownHostsFile=\"/home/a b/inspector_logs/known_hosts\"\n"), 1u);
+    EXPECT_EQ(count("ARG GlobalKnownHostsFile=/dev/null\n"), 1u);
+    EXPECT_EQ(count("ARG KnownHostsCommand=none\n"), 1u);
+}
+
 TEST(SshSessionLogin, HopTable) {
     struct Case {
         const char *host;
@@ -135,6 +185,7 @@ TEST(SshSessionLogin, HopTable) {
         {"password", "wrong", "password refused"},
         {"denied", "", "permission denied"},
         {"gone", "", "login from the open session failed"},
+        {"rekeyed", "", "the host key of rekeyed has changed"},  // the node's own known hosts
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host + std::string(" / ") + c.password);

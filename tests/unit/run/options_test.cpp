@@ -81,6 +81,22 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     EXPECT_NE(r.err.find("unrecognized arguments: -dx\n"), std::string::npos) << r.err;
 }
 
+TEST(ParseArgs, ForgetHostKeys) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::vector<std::string>> hosts;
+    } cases[] = {
+        {{"-R"}, std::nullopt},
+        {{"--forget_host_keys", "-R"}, std::vector<std::string>{}},  // none named: every host of the run
+        {{"--forget", "10.0.0.2", "10.0.0.3", "-d"}, std::vector<std::string>{"10.0.0.2", "10.0.0.3"}},
+    };
+    for (const auto &c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_FALSE(r.exit_status) << r.err;
+        EXPECT_EQ(r.options.forget_host_keys, c.hosts) << c.args[0];
+    }
+}
+
 TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
     struct Case {
         std::vector<std::string> args;
@@ -91,6 +107,10 @@ TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
         {{"-f"}, "qk-vorn: error: argument -f: expected one argument\n"},
         {{"stray"}, "qk-vorn: error: unrecognized arguments: stray\n"},
         {{"-R", "x"}, "qk-vorn: error: unrecognized arguments: x\n"},
+        {{"--forget_host_keys", "10.0.0.1", "node2"},
+         "qk-vorn: error: argument --forget_host_keys: IPv4地址不合法: node2\n"},
+        {{"--forget_host_keys", "10.0.0.01"},
+         "qk-vorn: error: argument --forget_host_keys: IPv4地址不合法: 10.0.0.01\n"},
     };
     for (const auto &c : cases) {
         auto r = parse(c.args);

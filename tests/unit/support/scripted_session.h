@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,11 @@ class ScriptedWorld {
         std::lock_guard lock(mutex_);
         login_errors_[host] = error_text;
     }
+    // Every login to the host meets a key other than the pinned one (Host_Key_Error).
+    void refuse_host_key(const std::string &host) {
+        std::lock_guard lock(mutex_);
+        refused_keys_.insert(host);
+    }
 
     struct Login {
         std::string host, user, password;
@@ -79,6 +85,10 @@ class ScriptedWorld {
     Session_Factory factory(std::shared_ptr<ScriptedWorld> self);
 
     // Used by the sessions.
+    bool host_key_refused(const std::string &host) const {
+        std::lock_guard lock(mutex_);
+        return refused_keys_.count(host) != 0;
+    }
     std::optional<std::string> login_error(const std::string &host) const {
         std::lock_guard lock(mutex_);
         auto it = login_errors_.find(host);
@@ -113,6 +123,7 @@ class ScriptedWorld {
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, ScriptedReply> replies_;
     std::map<std::string, std::string> login_errors_;
+    std::set<std::string> refused_keys_;
     Responder responder_;
     std::vector<Login> logins_;
     std::map<std::string, std::vector<std::string>> lines_;
@@ -126,6 +137,8 @@ class ScriptedSession : public Session {
     void login(const std::string &host, const std::string &user, const std::string &password, int port,
                bool sync_first_prompt, bool hop) override {
         world_->record_login({host, user, password, port, sync_first_prompt, hop});
+        if (world_->host_key_refused(host))
+            throw Host_Key_Error("host key verification failed: " + host + " offers a key other than the one recorded");
         if (auto error = world_->login_error(host)) throw Login_Error(*error);
         host_ = host;
         pending_.clear();

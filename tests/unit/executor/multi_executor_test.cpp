@@ -150,20 +150,18 @@ TEST(RunEnvCheck, UnreachableHostFailsAfterTheOthersAnswered) {
 
 // A host whose key differs from the pinned one is named once in the run, whichever phase meets
 // the refusal first (the kernel-log mark comes before the reachability check), and the
-// reachability check ends the run for it as for an unreachable host.
-TEST(RunEnvCheck, RefusedHostKeyIsNamedOnceAndEndsTheRun) {
+// reachability check fails it as an unreachable host (the baseline then ends the run or leaves
+// the host out).
+TEST(RunEnvCheck, RefusedHostKeyIsNamedOnceAndFailsTheHost) {
     TempLog log;
     auto world = std::make_shared<ScriptedWorld>();
     world->refuse_host_key("10.0.5.2");
     ScopedSessionFactory use(world);
     const std::vector<std::string> hosts = {"10.0.5.1", "10.0.5.2"};
     EXPECT_FALSE(executor(log, "dmesg_prepare", hosts).run());
-    try {
-        executor(log, "run_env_check", hosts).run();
-        ADD_FAILURE() << "no exit request";
-    } catch (const Exit_Request &request) {
-        EXPECT_EQ(request.status(), 1);
-    }
+    auto reach = executor(log, "run_env_check", hosts);
+    EXPECT_FALSE(reach.run());
+    EXPECT_EQ(reach.failed_hosts(), std::vector<std::string>{"10.0.5.2"});
     EXPECT_EQ(log.messages_at({"WARNING", "ERROR"}),
               std::vector<std::string>{"ERROR:[10.0.5.2] SSH主机密钥与已记录的不同（节点重装或被冒充），拒绝连接。"
                                        "确认节点可信后运行 qk-vorn --forget_host_keys 10.0.5.2 忘记旧密钥"});

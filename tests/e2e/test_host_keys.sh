@@ -47,7 +47,8 @@ run_tool() {
     assert_eq "$label: password in no file" "" "$files"
     assert_eq "$label: the operator's known_hosts unchanged" "$operator_before" "$(operator_file)"
 }
-errors() { grep -F ' - ERROR    - ' <<<"$out" | sed 's/^.* - ERROR    - //'; }
+# The ERROR lines about hosts (a phase's own FAIL verdict names none).
+errors() { grep -F ' - ERROR    - ' <<<"$out" | sed 's/^.* - ERROR    - //' | grep -v '有节点失败 \[FAIL\]$'; }
 # recorded IP: the key the tool's file holds for the host.
 recorded() { lab_sh node1 --user "$user" "ssh-keygen -F $1 -f $pinned | grep -v '^#' | cut -d' ' -f2-3"; }
 served() { lab_sh "$1" 'cut -d" " -f1-2 /etc/ssh/ssh_host_ed25519_key.pub'; }

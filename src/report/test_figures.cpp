@@ -61,7 +61,13 @@ void Test_Figures::clear() {
     p2p_.clear();
     steps_.clear();
     conclusions_.clear();
+    outliers_.clear();
     diagnosis_ = false;
+}
+
+Figure_Marks Test_Figures::marks() const {
+    std::lock_guard lock(mutex_);
+    return {pairs_.size(), groups_.size(), p2p_.size()};
 }
 
 nlohmann::json Test_Figures::to_json() const {
@@ -75,7 +81,8 @@ nlohmann::json Test_Figures::to_json() const {
                          {"detail", p.detail},
                          {"series", p.series},
                          {"figure", optional_json(p.figure)},
-                         {"limit", p.limit}});
+                         {"limit", p.limit},
+                         {"outlier", p.outlier}});
     nlohmann::json groups = nlohmann::json::array();
     for (const auto &g : groups_)
         groups.push_back({{"hosts", g.hosts},
@@ -83,7 +90,8 @@ nlohmann::json Test_Figures::to_json() const {
                           {"limit", optional_json(g.limit)},
                           {"verdict", verdict_json(g.passed)},
                           {"message", g.message},
-                          {"diagnosis", g.diagnosis}});
+                          {"diagnosis", g.diagnosis},
+                          {"outlier", g.outlier}});
     nlohmann::json p2p = nlohmann::json::array();
     for (const auto &m : p2p_) {
         nlohmann::json cells = nlohmann::json::array();
@@ -95,7 +103,8 @@ nlohmann::json Test_Figures::to_json() const {
                              {"limit", c.limit_text},
                              {"label", c.label},
                              {"verdict", c.passed ? "PASS" : "FAIL"},
-                             {"data_error", c.data_error}});
+                             {"data_error", c.data_error},
+                             {"outlier", c.outlier}});
         p2p.push_back({{"test", m.test}, {"host", m.host}, {"verdict", verdict_json(m.passed)}, {"cells", std::move(cells)}});
     }
     nlohmann::json diagnosis = nullptr;
@@ -111,7 +120,16 @@ nlohmann::json Test_Figures::to_json() const {
         }
         diagnosis = {{"steps", std::move(steps)}, {"conclusions", conclusions_}};
     }
-    return {{"pairs", std::move(pairs)},
+    nlohmann::json outliers = nlohmann::json::array();
+    for (const auto &o : outliers_)
+        outliers.push_back({{"test", o.test},
+                            {"host", o.host},
+                            {"slot", o.slot},
+                            {"figure", o.figure},
+                            {"median", o.median},
+                            {"share", o.share}});
+    return {{"outliers", std::move(outliers)},
+            {"pairs", std::move(pairs)},
             {"collective", std::move(groups)},
             {"p2p", std::move(p2p)},
             {"diagnosis", std::move(diagnosis)}};

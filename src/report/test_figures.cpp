@@ -73,7 +73,7 @@ Figure_Marks Test_Figures::marks() const {
 nlohmann::json Test_Figures::to_json() const {
     std::lock_guard lock(mutex_);
     nlohmann::json pairs = nlohmann::json::array();
-    for (const auto &p : pairs_)
+    for (const auto &p : pairs_) {
         pairs.push_back({{"test", p.test},
                          {"source", p.source},
                          {"destination", p.destination},
@@ -81,21 +81,23 @@ nlohmann::json Test_Figures::to_json() const {
                          {"detail", p.detail},
                          {"series", p.series},
                          {"figure", optional_json(p.figure)},
-                         {"limit", p.limit},
-                         {"outlier", p.outlier}});
+                         {"limit", p.limit}});
+        if (p.outlier) pairs.back()["outlier"] = true;
+    }
     nlohmann::json groups = nlohmann::json::array();
-    for (const auto &g : groups_)
+    for (const auto &g : groups_) {
         groups.push_back({{"hosts", g.hosts},
                           {"figure", optional_json(g.figure)},
                           {"limit", optional_json(g.limit)},
                           {"verdict", verdict_json(g.passed)},
                           {"message", g.message},
-                          {"diagnosis", g.diagnosis},
-                          {"outlier", g.outlier}});
+                          {"diagnosis", g.diagnosis}});
+        if (g.outlier) groups.back()["outlier"] = true;
+    }
     nlohmann::json p2p = nlohmann::json::array();
     for (const auto &m : p2p_) {
         nlohmann::json cells = nlohmann::json::array();
-        for (const auto &c : m.cells)
+        for (const auto &c : m.cells) {
             cells.push_back({{"source", c.source},
                              {"destination", c.destination},
                              {"figure", optional_json(c.figure)},
@@ -103,8 +105,9 @@ nlohmann::json Test_Figures::to_json() const {
                              {"limit", c.limit_text},
                              {"label", c.label},
                              {"verdict", c.passed ? "PASS" : "FAIL"},
-                             {"data_error", c.data_error},
-                             {"outlier", c.outlier}});
+                             {"data_error", c.data_error}});
+            if (c.outlier) cells.back()["outlier"] = true;
+        }
         p2p.push_back({{"test", m.test}, {"host", m.host}, {"verdict", verdict_json(m.passed)}, {"cells", std::move(cells)}});
     }
     nlohmann::json diagnosis = nullptr;

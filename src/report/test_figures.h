@@ -110,7 +110,8 @@ class Test_Figures {
     }
 
     // {"pairs": [...], "collective": [...], "p2p": [...], "diagnosis": null or {"steps", "conclusions"},
-    // "outliers": [{"test", "host", "slot", "figure", "median", "share"}]};
+    // "outliers": [{"test", "host", "slot", "figure", "median", "share"}]}. An outlying pair,
+    // group or cell carries "outlier": true (the others nothing, which keeps a large run's report small).
     // the pairs in the shape of ping_pairs.h's results.
     nlohmann::json to_json() const;
 

@@ -168,12 +168,12 @@ TEST(RunReportBuild, FiguresOfTheTests) {
          "figure": null, "limit": null},
         {"test": "gdr_send_bw", "source": "10.0.0.2", "destination": "10.0.0.1", "verdict": "PASS",
          "detail": "mlx5_0(10.0.0.2)==qora_send_bw==>mlx5_0(10.0.0.1) GPU0", "series": "", "figure": 23423.27,
-         "limit": 12288.0, "outlier": false}])"));
+         "limit": 12288.0}])"));
     EXPECT_EQ(report["collective"], json::parse(R"([{"hosts": ["10.0.0.1", "10.0.0.2"], "figure": 163.09,
-        "limit": null, "verdict": "PASS", "message": "", "diagnosis": true, "outlier": false}])"));
+        "limit": null, "verdict": "PASS", "message": "", "diagnosis": true}])"));
     EXPECT_EQ(report["p2p"], json::parse(R"([{"test": "p2p_s", "host": "10.0.0.1,10.0.0.2", "verdict": "FAIL",
         "cells": [{"source": "GPU0", "destination": "GPU8", "figure": 48.63, "figure_text": "48.63", "limit": "40.0",
-                   "label": "", "verdict": "FAIL", "data_error": true, "outlier": false}]}])"));
+                   "label": "", "verdict": "FAIL", "data_error": true}]}])"));
     EXPECT_EQ(report["diagnosis"], json::parse(R"({"steps": [
         {"stage": "vcoll_perf", "round": 1, "groups": [["10.0.0.1", "10.0.0.2"]], "verdicts": ["FAIL"]},
         {"stage": "ib_write", "round": null, "groups": [["10.0.0.1"], ["10.0.0.2"]], "verdicts": ["PASS", null]}],
@@ -204,7 +204,7 @@ TEST(RunReportBuild, OutliersOfATest) {
     EXPECT_EQ(report["outliers"], json::parse(R"([{"test": "ib_write", "host": "10.0.0.2", "slot": "mlx5_0 → mlx5_0",
         "figure": 2.0, "median": 4.0, "share": 0.5}])"));
     std::vector<bool> marked;
-    for (const auto &p : report["pairs"]) marked.push_back(p["outlier"].get<bool>());
+    for (const auto &p : report["pairs"]) marked.push_back(p.value("outlier", false));
     EXPECT_EQ(marked, (std::vector<bool>{false, false, true}));
 }
 

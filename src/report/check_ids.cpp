@@ -33,6 +33,7 @@ constexpr Check_Id kTable[] = {
     {"config.unreachable_invalid", "配置项global->unreachable的值{}无效（可选stop或skip），按stop处理"},
     {"config.max_skip_share_invalid", "配置项global->max_skip_share的值{}不是0到1之间的数，按{}处理"},
     {"config.min_compute_rate_invalid", "配置项global->min_compute_rate的值{}不是正整数，按{}处理"},
+    {"config.outlier_drop_invalid", "配置项global->outlier_drop的值{}不是0到1之间的数，按{}处理"},
     // Account and host list
     {"account.stdin_closed", "标准输入已关闭，无法读取账户信息"},
     {"account.user_unknown", "无法获取当前用户名: {}"},
@@ -229,6 +230,11 @@ constexpr Check_Id kTable[] = {
     {"p2p_s.not_started", "测试没有正常启动，详情请查看日志: {}"},
     {"p2p_s.data_error", "{} 数据校验错误"},
     {"p2p_s.bandwidth_low", "{} 带宽过低，阈值：{} 实际：{}"},
+    // Figures far below the fleet's median
+    {"perf.outlier_ib_write", "[{}] ib_write {} 带宽 {} MB/s，低于集群中位数 {} MB/s 的 {}%（离群，涉及{}个主机对）"},
+    {"perf.outlier_gdr_send_bw", "[{}] gdr_send_bw 带宽 {} MB/s，低于集群中位数 {} MB/s 的 {}%（离群）"},
+    {"perf.outlier_vcoll_perf", "[{}] vcoll_perf 测试组{} 总线带宽 {} GB/s，低于各组中位数 {} GB/s 的 {}%（离群）"},
+    {"perf.outlier_p2p", "[{}] {} {} 带宽 {} GB/s，低于集群中位数 {} GB/s 的 {}%（离群）"},
 };
 // clang-format on
 

@@ -37,7 +37,7 @@ std::string html_collective_section(const nlohmann::json &report) {
     for (const auto &g : groups) scale = std::max({scale, number_at(g, "figure").value_or(0), number_at(g, "limit").value_or(0)});
     if (scale <= 0) scale = 1;
 
-    std::string out = "<h2>集合通信带宽（vcoll_perf）</h2>\n<p class=\"legend\">1 GiB 消息的总线带宽；竖线为下限。</p>\n"
+    std::string out = "<h2>集合通信带宽（vcoll_perf）</h2>\n<p class=\"legend\">1 GiB 消息的总线带宽；竖线为下限；<span class=\"outlier\">离群</span>为远低于各组中位数的组。</p>\n"
                       "<table class=\"collective\">\n<tr><th>#</th><th>来源</th><th>节点</th><th>带宽 (GB/s)</th>"
                       "<th>下限 (GB/s)</th><th></th><th>结论</th><th>说明</th></tr>\n";
     std::size_t number = 0;
@@ -52,7 +52,7 @@ std::string html_collective_section(const nlohmann::json &report) {
         const double ratio = figure && limit && *limit > 0 ? *figure / *limit : 0;
         out += fmt::format("<tr class=\"{}\"><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
                            "<td title=\"{}\">{}</td><td class=\"verdict-{}\">{}</td><td class=\"msg\">{}</td></tr>\n",
-                           passed ? "pass" : "error", ++number,
+                           std::string(passed ? "pass" : "error") + (flag_at(g, "outlier") ? " outlier" : ""), ++number,
                            flag_at(g, "diagnosis") ? "自动诊断" : "vcoll_perf测试", hosts,
                            figure ? fmt::format("{}", *figure) : "—", limit ? fmt::format("{}", *limit) : "不判断",
                            figure ? fmt::format("{} GB/s", *figure) : "无带宽",

@@ -92,9 +92,12 @@ std::string matrix_svg(const nlohmann::json &cells) {
             std::string title = fmt::format("{} → {}{}: {}（阈值 {}）", rows[r], columns[c],
                                             label.empty() ? "" : " [" + label + "]", text, string_at(cell, "limit"));
             if (data_error) title += " 数据校验错误";
-            out += fmt::format("<g class=\"cell\" data-source=\"{}\" data-destination=\"{}\" data-state=\"{}\"><title>{}"
+            const bool outlier = flag_at(cell, "outlier");
+            if (outlier) title += " 离群：远低于集群中位数";
+            out += fmt::format("<g class=\"{}\" data-source=\"{}\" data-destination=\"{}\" data-state=\"{}\"><title>{}"
                                "</title><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" stroke=\"#fff\"/>",
-                               html_escape(rows[r]), html_escape(columns[c]), passed ? "pass" : "fail",
+                               outlier ? "cell outlier" : "cell", html_escape(rows[r]), html_escape(columns[c]),
+                               passed ? "pass" : "fail",
                                html_escape(title), x, y, cell_width, cell_height,
                                passed ? kPassColour : ratio_colour(ratio));
             if (with_text)
@@ -111,7 +114,7 @@ std::string matrix_svg(const nlohmann::json &cells) {
 std::string html_p2p_section(const nlohmann::json &report) {
     if (!report.is_object() || !report.contains("p2p") || !report["p2p"].is_array() || report["p2p"].empty())
         return "";
-    std::string out = "<h2>P2P 带宽</h2>\n<p class=\"legend\">行为源 GPU，列为目的 GPU 或 CPU；悬停查看拓扑距离与阈值。</p>\n";
+    std::string out = "<h2>P2P 带宽</h2>\n<p class=\"legend\"><span class=\"outlier\">离群（远低于各节点同位置的中位数）</span> 行为源 GPU，列为目的 GPU 或 CPU；悬停查看拓扑距离与阈值。</p>\n";
     for (const auto &matrix : report["p2p"]) {
         const std::string verdict = string_at(matrix, "verdict");
         out += fmt::format("<h3>{} {} <span class=\"verdict-{}\">{}</span></h3>\n",

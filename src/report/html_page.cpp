@@ -33,6 +33,8 @@ td.msg{white-space:pre-wrap;font-family:monospace;max-width:900px}
 svg text{font-family:monospace;font-size:11px}
 .group{display:inline-block;padding:1px 6px;margin:2px;border:1px solid #ccc;font-size:12px}
 td svg{vertical-align:middle}
+g.outlier rect{stroke:#6a1b9a;stroke-width:3}tr.outlier td{border:2px solid #6a1b9a}
+.legend span.outlier{border:2px solid #6a1b9a}
 </style>
 </head>
 )";

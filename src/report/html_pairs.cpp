@@ -20,6 +20,7 @@ constexpr std::size_t kMostSeries = 8;  // device pairs that all get a matrix of
 
 struct Pair_Cell {
     bool failed = false;
+    bool outlier = false;        // a result far below the fleet's median
     std::optional<double> rank;  // of the worst result: figure / limit, the figure without a limit, -1 without a figure
     double worst_ratio = 1.0;    // figure / limit of the worst result, 0 for one without a figure
     std::string figure;          // the worst result's figure (GB/s), shown in the cell
@@ -38,6 +39,7 @@ std::string pairs_test_title(const std::string &test) {
 void add_result(Pair_Cell &cell, const nlohmann::json &pair) {
     const bool failed = string_at(pair, "verdict") != "PASS";
     cell.failed = cell.failed || failed;
+    cell.outlier = cell.outlier || flag_at(pair, "outlier");
     std::string line = failed ? "FAIL" : "PASS";
     const std::string detail = string_at(pair, "detail");
     if (!detail.empty()) line += " " + detail;
@@ -76,18 +78,22 @@ std::string heat_map(const std::string &test, const std::string &series, const s
             const auto &destination = hosts[static_cast<std::size_t>(c)];
             const int x = kPairsLeft + c * kCell, y = kPairsTop + r * kCell;
             const auto it = cells.find({source, destination});
-            std::string fill = "#eeeeee", mark, title = "未测试", state = "none";
+            std::string fill = "#eeeeee", mark, title = "未测试", state = "none", kind = "cell";
             if (it != cells.end()) {
                 const Pair_Cell &cell = it->second;
                 fill = cell.failed ? ratio_colour(cell.worst_ratio) : kPassColour;
                 state = cell.failed ? "fail" : "pass";
                 mark = !cell.figure.empty() ? cell.figure : cell.failed ? "✗" : "✓";
                 title = cell.details;
+                if (cell.outlier) {
+                    kind = "cell outlier";
+                    title += "\n离群：远低于集群中位数";
+                }
             }
-            out += fmt::format("<g class=\"cell\" data-source=\"{}\" data-destination=\"{}\" data-state=\"{}\">"
+            out += fmt::format("<g class=\"{}\" data-source=\"{}\" data-destination=\"{}\" data-state=\"{}\">"
                                "<title>{} → {}: {}</title><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
                                "fill=\"{}\" stroke=\"#fff\"/>",
-                               html_escape(source), html_escape(destination), state, html_escape(source),
+                               kind, html_escape(source), html_escape(destination), state, html_escape(source),
                                html_escape(destination), html_escape(title), x, y, kCell, kCell, fill);
             if (!mark.empty())
                 out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>", x + kCell / 2,
@@ -131,7 +137,7 @@ std::string html_pairs_section(const nlohmann::json &report) {
     std::string out = fmt::format(
         "<h2>节点对测试结果</h2>\n<p class=\"legend\"><span style=\"background:{}\">通过</span><span style=\"background:{}"
         "\">低于阈值（≥80%）</span><span style=\"background:{}\">失败</span><span style=\"background:#eeeeee\">未测试"
-        "</span> 行为源节点，列为目的节点；格中为带宽（GB/s，几组设备对时为最慢者），悬停查看每组设备对的结果。</p>\n",
+        "</span><span class=\"outlier\">离群（远低于集群中位数）</span> 行为源节点，列为目的节点；格中为带宽（GB/s，几组设备对时为最慢者），悬停查看每组设备对的结果。</p>\n",
         kPassColour, ratio_colour(0.9), ratio_colour(0));
     for (const auto &test : tests) {
         const auto &order = series_order[test];

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "global_var.h"
+#include "report/address_owners.h"
 #include "report/check_ids.h"
 #include "report/html_page.h"
 #include "report/ping_pairs.h"
@@ -87,8 +88,10 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
             verdicts.push_back(
                 {{"name", verdict->name}, {"verdict", verdict->verdict}, {"time", iso8601_local(event.when)}});
         if (!is_table_row(event.level, event.message)) continue;
+        auto host = first_ipv4(event.message);
+        if (host) host = owning_host(*host, input.hosts, input.address_owners);
         items.push_back({{"level", level_name(event.level)},
-                         {"host", nullable(first_ipv4(event.message))},
+                         {"host", nullable(host)},
                          {"check_id", check_id(event.message)},
                          {"message", without_cr(event.message)},
                          {"time", iso8601_local(event.when)}});
@@ -112,6 +115,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"collective", figures_member(input.figures, "collective")},
         {"p2p", figures_member(input.figures, "p2p")},
         {"diagnosis", figures_member(input.figures, "diagnosis")},
+        {"outliers", figures_member(input.figures, "outliers")},
     };
 }
 
@@ -157,6 +161,7 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
     input_.start_time = start_time;
     written_ = false;
     all_test_figures.clear();
+    address_owners.clear();
 }
 
 void Run_Report::set_hosts(std::vector<std::string> hosts) {
@@ -176,6 +181,7 @@ bool Run_Report::finish(int exit_status) {
     input.differing = all_differing_values.snapshot();
     input.figures = all_test_figures.to_json();
     input.not_checked = global_var.not_checked;
+    input.address_owners = address_owners.snapshot();
     auto events = logger_->events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
     const auto report = build_run_report(input, events);

@@ -3,6 +3,7 @@
 // its host and check id. Written once, at the end of the run, by replacing nothing half-written.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +27,7 @@ struct Report_Input {
     std::vector<Differing_Values> differing;  // the failed comparisons' hosts by value
     nlohmann::json figures;                   // the tests' figures as Test_Figures::to_json gives them
     std::vector<std::pair<std::string, std::string>> not_checked;  // hosts left out, with why
+    std::map<std::string, std::string> address_owners;  // compute address -> its host
 };
 
 // Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".
@@ -34,7 +36,8 @@ std::string iso8601_local(long long when);
 // The report of a run from its input and the logger's events: "verdicts" from the verdict lines,
 // "items" from the failed-items rows, both in the order they were logged; "pairs" the ping pairs
 // logged and then the measured pairs of the figures, which also give "collective", "p2p" and
-// "diagnosis".
+// "diagnosis". An item's "host" is the host that owns the address its message names first;
+// "outliers" lists the figures far below their fleet.
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
 
 // The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives

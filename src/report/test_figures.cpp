@@ -61,13 +61,19 @@ void Test_Figures::clear() {
     p2p_.clear();
     steps_.clear();
     conclusions_.clear();
+    outliers_.clear();
     diagnosis_ = false;
+}
+
+Figure_Marks Test_Figures::marks() const {
+    std::lock_guard lock(mutex_);
+    return {pairs_.size(), groups_.size(), p2p_.size()};
 }
 
 nlohmann::json Test_Figures::to_json() const {
     std::lock_guard lock(mutex_);
     nlohmann::json pairs = nlohmann::json::array();
-    for (const auto &p : pairs_)
+    for (const auto &p : pairs_) {
         pairs.push_back({{"test", p.test},
                          {"source", p.source},
                          {"destination", p.destination},
@@ -76,18 +82,22 @@ nlohmann::json Test_Figures::to_json() const {
                          {"series", p.series},
                          {"figure", optional_json(p.figure)},
                          {"limit", p.limit}});
+        if (p.outlier) pairs.back()["outlier"] = true;
+    }
     nlohmann::json groups = nlohmann::json::array();
-    for (const auto &g : groups_)
+    for (const auto &g : groups_) {
         groups.push_back({{"hosts", g.hosts},
                           {"figure", optional_json(g.figure)},
                           {"limit", optional_json(g.limit)},
                           {"verdict", verdict_json(g.passed)},
                           {"message", g.message},
                           {"diagnosis", g.diagnosis}});
+        if (g.outlier) groups.back()["outlier"] = true;
+    }
     nlohmann::json p2p = nlohmann::json::array();
     for (const auto &m : p2p_) {
         nlohmann::json cells = nlohmann::json::array();
-        for (const auto &c : m.cells)
+        for (const auto &c : m.cells) {
             cells.push_back({{"source", c.source},
                              {"destination", c.destination},
                              {"figure", optional_json(c.figure)},
@@ -96,6 +106,8 @@ nlohmann::json Test_Figures::to_json() const {
                              {"label", c.label},
                              {"verdict", c.passed ? "PASS" : "FAIL"},
                              {"data_error", c.data_error}});
+            if (c.outlier) cells.back()["outlier"] = true;
+        }
         p2p.push_back({{"test", m.test}, {"host", m.host}, {"verdict", verdict_json(m.passed)}, {"cells", std::move(cells)}});
     }
     nlohmann::json diagnosis = nullptr;
@@ -111,7 +123,16 @@ nlohmann::json Test_Figures::to_json() const {
         }
         diagnosis = {{"steps", std::move(steps)}, {"conclusions", conclusions_}};
     }
-    return {{"pairs", std::move(pairs)},
+    nlohmann::json outliers = nlohmann::json::array();
+    for (const auto &o : outliers_)
+        outliers.push_back({{"test", o.test},
+                            {"host", o.host},
+                            {"slot", o.slot},
+                            {"figure", o.figure},
+                            {"median", o.median},
+                            {"share", o.share}});
+    return {{"outliers", std::move(outliers)},
+            {"pairs", std::move(pairs)},
             {"collective", std::move(groups)},
             {"p2p", std::move(p2p)},
             {"diagnosis", std::move(diagnosis)}};

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct Pair_Figure {
     std::optional<double> figure;  // MB/s; nothing when the pair gave no figure
     double limit = 0;              // MB/s
     bool passed = false;
+    bool outlier = false;  // far below the like figures of the fleet
 };
 
 // One collective launch over a group of hosts.
@@ -29,6 +32,7 @@ struct Group_Figure {
     std::optional<bool> passed;    // nothing when no verdict was given
     std::string message;           // the verdict's message
     bool diagnosis = false;        // launched by the automatic diagnosis
+    bool outlier = false;
 };
 
 // One figure between two devices of a P2P matrix (GPUs, or a GPU and a CPU).
@@ -40,6 +44,7 @@ struct P2P_Cell {
     std::string label;  // topology distance, when known
     bool passed = true;
     bool data_error = false;
+    bool outlier = false;
 };
 
 // The P2P figures of one host, or of a super-node (all its hosts at once).
@@ -59,6 +64,26 @@ struct Diagnosis_Step {
     std::vector<std::optional<bool>> verdicts;
 };
 
+// A figure far below the fleet's median, as the run report lists it.
+struct Outlier_Figure {
+    std::string test;
+    std::string host;  // the host it belongs to (a collective group: its hosts joined by ",")
+    std::string slot;  // the device or GPU pair, "" where the test has one figure per host
+    double figure = 0, median = 0;
+    double share = 0;  // figure / median
+};
+
+// Where the tables stood at a moment: what a test added since then is its own.
+struct Figure_Marks {
+    std::size_t pairs = 0, groups = 0, p2p = 0;
+};
+
+// The places of outlying figures among those added since a mark.
+struct Outlier_Places {
+    std::vector<std::size_t> pairs, groups;
+    std::vector<std::pair<std::size_t, std::size_t>> cells;  // (matrix, cell)
+};
+
 class Test_Figures {
   public:
     void add_pair(Pair_Figure figure);
@@ -68,7 +93,25 @@ class Test_Figures {
     void add_diagnosis_conclusion(std::string text);
     void clear();
 
-    // {"pairs": [...], "collective": [...], "p2p": [...], "diagnosis": null or {"steps", "conclusions"}};
+    Figure_Marks marks() const;
+    // Calls `judge` with the figures added since `since`, under the lock; the figures at the places
+    // it returns are marked outliers, and `found` joins the run's outliers.
+    template <typename Judge>
+    void judge_since(const Figure_Marks &since, Judge judge) {
+        std::lock_guard lock(mutex_);
+        const auto from = [](const auto &table, std::size_t at) {
+            return std::span(table).subspan(std::min(at, table.size()));
+        };
+        auto [places, found] = judge(from(pairs_, since.pairs), from(groups_, since.groups), from(p2p_, since.p2p));
+        for (const auto i : places.pairs) pairs_.at(since.pairs + i).outlier = true;
+        for (const auto i : places.groups) groups_.at(since.groups + i).outlier = true;
+        for (const auto &[m, c] : places.cells) p2p_.at(since.p2p + m).cells.at(c).outlier = true;
+        for (auto &o : found) outliers_.push_back(std::move(o));
+    }
+
+    // {"pairs": [...], "collective": [...], "p2p": [...], "diagnosis": null or {"steps", "conclusions"},
+    // "outliers": [{"test", "host", "slot", "figure", "median", "share"}]}. An outlying pair,
+    // group or cell carries "outlier": true (the others nothing, which keeps a large run's report small).
     // the pairs in the shape of ping_pairs.h's results.
     nlohmann::json to_json() const;
 
@@ -79,6 +122,7 @@ class Test_Figures {
     std::vector<P2P_Matrix> p2p_;
     std::vector<Diagnosis_Step> steps_;
     std::vector<std::string> conclusions_;
+    std::vector<Outlier_Figure> outliers_;
     bool diagnosis_ = false;
 };
 

@@ -1,10 +1,13 @@
 // run_phases: the run driver's phases after the account is proven.
 #include "run/phases.h"
 
+#include "base/file_io.h"
 #include "base/reply.h"
 #include "base/trim.h"
 #include "executor/multi_executor.h"
 #include "global_var.h"
+#include "parse/rdma_records.h"
+#include "report/address_owners.h"
 #include "run/baseline.h"
 #include "run/remote_env.h"
 #include "testcase/auto_test.h"
@@ -36,6 +39,17 @@ void run_auto_test(const Run_Context &run) {
     run_framed(run, "自动诊断", [&run] { return AUTO_TEST(run, global_var.cluster_type()).execute_test(); });
 }
 
+// The owners of the compute addresses, from the RDMA address records the pre-check left in the
+// detailed log (this run's, or an earlier run's when the pre-check is skipped): the report files
+// an item that names a compute address under the host that owns it.
+void remember_address_owners(const Run_Context &run) {
+    const auto path = run.logger.log_file();
+    const std::string text = path ? read_file(*path).value_or("") : "";
+    const auto records = find_host_records(text, run.hosts, "RDMA IP");
+    for (std::size_t i = 0; i < run.hosts.size(); ++i)
+        if (records[i]) address_owners.add(run.hosts[i], *records[i]);
+}
+
 }  // namespace
 
 void run_phases(const Run_Context &configured, const Options &options) {
@@ -43,6 +57,7 @@ void run_phases(const Run_Context &configured, const Options &options) {
     // From here on the run works with the hosts that are checked (all of them unless some are
     // left out by the skip policy).
     const Run_Context run = init_execution_environment(configured);
+    remember_address_owners(run);
     if (!options.test_list.empty() || global_var.auto_test) {
         run.logger.logf(DEBUG, "run_performance_test:{}", global_var.run_performance_test ? "True" : "False");
         if (!options.test_list.empty())

@@ -8,6 +8,7 @@
 #include "testcase/gdr_send_bw.h"
 #include "testcase/ib_write.h"
 #include "testcase/p2p.h"
+#include "testcase/outlier_pass.h"
 #include "testcase/p2p_s.h"
 #include "testcase/ping.h"
 #include "testcase/vcoll_perf.h"
@@ -85,7 +86,12 @@ bool run_tests(const Run_Context &run, const std::string &key, const std::string
         run.logger.log(ERROR, e.what());
         return false;
     }
-    return run_framed(run, key + "测试", [&test] { return test->execute_test(); });
+    return run_framed(run, key + "测试", [&] {
+        const Figure_Marks before = all_test_figures.marks();
+        const bool passed = test->execute_test();
+        report_fleet_outliers(run, before);
+        return passed;
+    });
 }
 
 bool run_framed(const Run_Context &run, const std::string &title, const std::function<bool()> &body) {

@@ -16,6 +16,7 @@
 #include "global_var.h"
 #include "run/remote_env.h"
 #include "log/log_dir.h"
+#include "report/address_owners.h"
 #include "report/test_figures.h"
 
 namespace fs = std::filesystem;
@@ -177,6 +178,60 @@ TEST(RunReportBuild, FiguresOfTheTests) {
         {"stage": "vcoll_perf", "round": 1, "groups": [["10.0.0.1", "10.0.0.2"]], "verdicts": ["FAIL"]},
         {"stage": "ib_write", "round": null, "groups": [["10.0.0.1"], ["10.0.0.2"]], "verdicts": ["PASS", null]}],
         "conclusions": ["节点10.0.0.2故障"]})"));
+}
+
+// The outliers a judge finds among the figures added since a mark: their figures are marked and
+// the report lists them.
+TEST(RunReportBuild, OutliersOfATest) {
+    Test_Figures figures;
+    Pair_Figure pair;
+    pair.test = "gdr_send_bw";
+    figures.add_pair(pair);
+    const Figure_Marks since = figures.marks();
+    pair.test = "ib_write";
+    figures.add_pair(pair);
+    figures.add_pair(pair);
+    figures.judge_since(since, [](auto pairs, auto groups, auto matrices) {
+        EXPECT_EQ(pairs.size(), 2u);  // the earlier test's pair is not this test's
+        EXPECT_TRUE(groups.empty() && matrices.empty());
+        Outlier_Places places;
+        places.pairs = {1};
+        return std::pair(places, std::vector<Outlier_Figure>{{"ib_write", "10.0.0.2", "mlx5_0 → mlx5_0", 2, 4, 0.5}});
+    });
+    Report_Input input;
+    input.figures = figures.to_json();
+    const json report = build_run_report(input, {});
+    EXPECT_EQ(report["outliers"], json::parse(R"([{"test": "ib_write", "host": "10.0.0.2", "slot": "mlx5_0 → mlx5_0",
+        "figure": 2.0, "median": 4.0, "share": 0.5}])"));
+    std::vector<bool> marked;
+    for (const auto &p : report["pairs"]) marked.push_back(p.value("outlier", false));
+    EXPECT_EQ(marked, (std::vector<bool>{false, false, true}));
+}
+
+// An item naming a compute address belongs to the host that owns it; the message keeps it.
+TEST(RunReportBuild, ItemsBelongToTheHostOwningTheirAddress) {
+    Address_Owners owners;
+    owners.add("10.0.0.2", {"198.19.2.1", "198.19.2.2", ""});
+    Report_Input input;
+    input.hosts = {"10.0.0.1", "10.0.0.2"};
+    input.address_owners = owners.snapshot();
+    const struct {
+        const char *message;
+        json host;
+    } cases[] = {
+        {"[10.0.0.1] RDMA网卡异常", "10.0.0.1"},           // a host of the list
+        {"198.19.2.2到198.19.1.1ping测试失败", "10.0.0.2"},  // the first address named decides
+        {"[198.19.9.9] 未知地址", "198.19.9.9"},           // no owner: as named
+        {"没有地址", nullptr},
+    };
+    std::vector<Log_Event> events;
+    for (const auto &c : cases) events.push_back({ERROR, c.message, kWhen});
+    const json report = build_run_report(input, events);
+    ASSERT_EQ(report["items"].size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(report["items"][i]["host"], cases[i].host) << cases[i].message;
+        EXPECT_EQ(report["items"][i]["message"], cases[i].message);
+    }
 }
 
 TEST(RunReportFigures, NumbersAsProgramsWriteThem) {

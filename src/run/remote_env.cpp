@@ -205,6 +205,7 @@ bool clear_test_env(const Run_Context &run) {
 }
 
 void clear_test_env_exit(const Run_Context &run, int exit_code) {
+    run_report().begin_phase("删除远程环境变量");
     const bool all_cleaned = clear_test_env(run);
     run.logger.log(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量");
     const int status = exit_code == 0 && !all_cleaned ? 1 : exit_code;

@@ -207,6 +207,16 @@ void Run_Report::begin_phase(std::string name) {
     input_.phases.push_back({std::move(name), logger_->event_count(), static_cast<long long>(std::time(nullptr))});
 }
 
+bool Run_Report::error_recorded() const {
+    std::lock_guard lock(mutex_);
+    // A written report's logger may be gone already.
+    if (!logger_ || written_) return false;
+    const auto events = logger_->events();
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())),
+                       events.end(),
+                       [](const Log_Event &e) { return e.level >= ERROR && is_table_row(e.level, e.message); });
+}
+
 bool Run_Report::finish(int exit_status) {
     std::lock_guard lock(mutex_);
     if (!logger_ || written_) return false;

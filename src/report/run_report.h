@@ -77,13 +77,16 @@ class Run_Report {
     // Marks the start of a phase or test: what is logged from now on was logged in it. Called by
     // the main thread between phases; nothing before start or after finish.
     void begin_phase(std::string name);
+    // Whether the run's failed-items rows so far hold an ERROR or CRITICAL (false before start
+    // and once written).
+    bool error_recorded() const;
     // Builds and writes the report (JSON, HTML and JUnit XML) unless it was never started or is
     // already written. The run's cluster type and version are read here. True when this call wrote
     // all three; a file that cannot be written is logged at WARNING.
     bool finish(int exit_status);
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Logger *logger_ = nullptr;
     std::size_t first_event_ = 0;
     std::string path_;

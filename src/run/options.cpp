@@ -99,6 +99,8 @@ const std::vector<Option_Spec> &option_table() {
         {"", "--yes", Arity::None, "",
          "所有询问均回答y，不等待输入：无免密sudo时降级执行、单机模式下检查网卡、CPU为powersave模式时临时设置为performance",
          set_flag<&Options::yes>},
+        {"", "--strict", Arity::None, "", "运行中记录了ERROR时退出码为3（默认只要运行到结束即为0）",
+         set_flag<&Options::strict>},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };

@@ -19,6 +19,7 @@ struct Options {
     bool config_docker = false;
     bool skip_unreachable = false;  // --skip_unreachable: as [global] unreachable = skip
     bool yes = false;               // --yes: every question of the run answered "y"
+    bool strict = false;            // --strict: a run that recorded an ERROR ends with 3
 };
 
 // The list that a bare -r stands for.

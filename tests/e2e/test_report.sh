@@ -9,7 +9,9 @@
 # beside its host, with no console error; the browser's screenshot is kept under the build
 # directory's test-artefacts. Every run's report-{stamp}.xml passes the JUnit schema and agrees
 # with the JSON report (a suite per phase, a failure per host and check id of each ERROR, every
-# checked host in every suite, a skipped case per host left out, the exit status).
+# checked host in every suite, a skipped case per host left out, the exit status). --strict ends
+# the three-node run (errors) with 3, a clean local run with 0, and a run that left a node out
+# under the skip policy with 3.
 set -uo pipefail
 . "$QK_ROOT/lab/tests/lib.sh"
 USER_NAME=qkuser
@@ -151,13 +153,21 @@ assert_eq "fatal: its item" '[["config.file_missing", null]]' \
 assert_eq "fatal: status and hosts" '[1, []]' "$(value fatal '[r["exit_status"], r["hosts"]]')"
 assert_eq "fatal: the JUnit report agrees with the JSON" "" "$(check_junit fatal)"
 
+# --- --strict on a clean run: a local run without the pre-check records nothing --------------------
+run_and_fetch clean -f "$CFG" -p --strict
+assert_eq "clean: --strict without an ERROR ends with 0" 0 "$RC"
+assert_eq "clean: nothing recorded" '[0, []]' "$(value clean '[r["exit_status"], r["items"]]')"
+assert_eq "clean: the JUnit report agrees with the JSON" "" "$(check_junit clean)"
+assert_eq "clean: no failure in the JUnit report" 0 "$(junit clean 'r.get("failures")')"
+
 # --- Three nodes, node2's compute link to node3 cut, node3 on older firmware: the HTML report --------
 lab_set node2:iommu=0 node2:cut_links=node3 node3:mlx_fw_version=28.36.1010
 IP3="$(lab_ip node3)"
 lab_tool_config node1 "$CFG" "$IP1 $IP2 $IP3" "$ADV"
-run_and_fetch html -R -f "$CFG" -r ping,ib_write
+run_and_fetch html -R -f "$CFG" -r ping,ib_write --strict
 HTML="${REPORT%.json}.html"
-assert_eq "html: the run ends normally" 0 "$RC"
+assert_eq "html: --strict ends the run with errors with 3" 3 "$RC"
+assert_eq "html: the JSON report has the status" 3 "$(value html 'r["exit_status"]')"
 assert_eq "html: the JUnit report agrees with the JSON" "" "$(check_junit html)"
 assert_eq "html: the HTML report is private" 600 "$(node_sh "stat -c %a '$HTML'")"
 node_sh "cat '$HTML'" >"$WORK/report.html"
@@ -228,6 +238,14 @@ assert_eq "html: hosts, the cut pair's cells and the odd firmware beside its hos
 ping failed ['$IP2>$IP3', '$IP3>$IP2']
 odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']
 RDMA write figure in a passing cell True" "$(dom_facts)"
+
+# --- The skip policy leaves node3 out: the run goes to its end, with --strict its ERROR gives 3 -----
+lab_set node2:cut_links= node3:down=1
+run_and_fetch skip -R -f "$CFG" -p --skip_unreachable --strict
+assert_eq "skip: --strict ends a run that left a node out with 3" 3 "$RC"
+assert_eq "skip: the JUnit report agrees with the JSON" "" "$(check_junit skip)"
+assert_eq "skip: the left-out node is a skipped case" "[('$IP3', '连接超时或失败')]" \
+    "$(junit skip '[(c.get("classname"), c.find("skipped").get("message")) for s in r for c in s if c.find("skipped") is not None]')"
 
 rm -rf "$WORK"
 lab_finish

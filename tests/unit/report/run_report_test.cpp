@@ -288,3 +288,51 @@ TEST(RunReportFile, EndOfRunWithoutThePassword) {
     EXPECT_FALSE(run_report().finish(0));  // the driver's own end does not write it again
 }
 
+// The status of the normal end: 1 for a host left with its block, 3 with --strict for a run that
+// recorded an ERROR, any earlier status as it was.
+TEST(RunEndStatus, StrictTurnsARecordedErrorIntoThree) {
+    struct Case {
+        int requested;
+        bool all_cleaned, strict, error_recorded;
+        int status;
+    };
+    const Case cases[] = {
+        {0, true, false, true, 0},  {0, true, true, false, 0},  {0, true, true, true, 3},
+        {0, false, true, true, 1},  {0, false, false, false, 1}, {1, true, true, true, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run_end_status(c.requested, c.all_cleaned, c.strict, c.error_recorded), c.status)
+            << c.requested << c.all_cleaned << c.strict << c.error_recorded;
+}
+
+// With --strict the end of a run with an ERROR row ends with 3, and both the JSON and the JUnit
+// report carry it; a run with only warnings still ends with 0.
+TEST(RunReportFile, StrictEndOfRunCarriesItsStatus) {
+    TempLog log;
+    Env_Override home("HOME", log.dir.c_str());
+    auto world = std::make_shared<ScriptedWorld>();
+    ScopedSessionFactory use(world);
+    global_var.strict = true;
+    auto end_with = [&](const fs::path &path, int level) {
+        run_report().start(log.logger, path.string(), json::object(), kWhen);
+        log.logger.log(level, "[10.0.0.1] 服务器配置异常： IOMMU 未关闭");
+        log.logger.log(ERROR, "基础环境检查有节点失败 [FAIL]");  // a phase summary: never a row
+        try {
+            clear_test_env_exit(Run_Context{log.logger, "alice", "pw", {"10.0.0.1"}, log.dir.string(), ""});
+        } catch (const Exit_Request &request) {
+            return request.status();
+        }
+        return -1;
+    };
+    EXPECT_EQ(end_with(log.dir / "report-warning.json", WARNING), 0);
+    EXPECT_EQ(read_json(log.dir / "report-warning.json")["exit_status"], 0);
+    EXPECT_EQ(end_with(log.dir / "report-error.json", ERROR), 3);
+    global_var.strict = false;
+    EXPECT_EQ(read_json(log.dir / "report-error.json")["exit_status"], 3);
+    const std::string junit = read_file((log.dir / "report-error.xml").string()).value_or("");
+    EXPECT_NE(junit.find("<property name=\"exit_status\" value=\"3\"/>"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<testsuite name=\"删除远程环境变量\""), std::string::npos) << junit;
+    struct stat info {};
+    ASSERT_EQ(::stat((log.dir / "report-error.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}

@@ -40,6 +40,8 @@ struct Global_Var {
     // The hosts left out of the run, each with why, in the order they were left out. Written by
     // the main thread between phases.
     std::vector<std::pair<std::string, std::string>> not_checked;
+    // --strict: the normal end's status is 3 instead of 0 when the run recorded an ERROR.
+    bool strict = false;
     static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
     long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
     std::string known_hosts_file;  // every local ssh client's only known-hosts file ("": ssh's own)

@@ -147,6 +147,7 @@ nlohmann::json options_json(const Options &opts) {
         {"skip_unreachable", opts.skip_unreachable},
         {"yes", opts.yes},
         {"forget_host_keys", opts.forget_host_keys ? nlohmann::json(*opts.forget_host_keys) : nlohmann::json(nullptr)},
+        {"strict", opts.strict},
     };
 }
 
@@ -181,6 +182,7 @@ int run(int argc, char **argv) {
     if (opts.auto_test) global_var.auto_test = true;
     if (opts.no_qora) global_var.no_qora = true;
     global_var.skip_pre_check = opts.skip_pre_check;
+    global_var.strict = opts.strict;
 
     auto [log_dir, detailed_log] = init_log_dir(logger);
     logger.set_log_file(detailed_log);

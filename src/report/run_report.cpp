@@ -16,6 +16,7 @@
 #include "report/address_owners.h"
 #include "report/check_ids.h"
 #include "report/html_page.h"
+#include "report/junit.h"
 #include "report/ping_pairs.h"
 #include "report/test_figures.h"
 
@@ -65,6 +66,17 @@ nlohmann::json odd_one_out_json(const std::vector<Differing_Values> &differing) 
     return out;
 }
 
+// The phases' names, a name that came before numbered from its second time on ("ping测试 (2)"),
+// so that an item names the one phase it was logged in.
+std::vector<std::string> unique_phase_names(const std::vector<Phase_Mark> &phases) {
+    std::vector<std::string> names;
+    for (const auto &mark : phases) {
+        const auto seen = std::count_if(phases.data(), &mark, [&](const Phase_Mark &m) { return m.name == mark.name; });
+        names.push_back(seen == 0 ? mark.name : fmt::format("{} ({})", mark.name, seen + 1));
+    }
+    return names;
+}
+
 }  // namespace
 
 std::string iso8601_local(long long when) {
@@ -82,11 +94,19 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
     nlohmann::json verdicts = nlohmann::json::array();
     nlohmann::json items = nlohmann::json::array();
     nlohmann::json pairs = nlohmann::json::array();
-    for (const auto &event : events) {
+    const std::vector<std::string> phase_names = unique_phase_names(input.phases);
+    std::size_t next_phase = 0;  // the first phase mark not yet reached
+    nlohmann::json phase = nullptr;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        const auto &event = events[at];
+        while (next_phase < input.phases.size() && input.phases[next_phase].first_event <= at)
+            phase = phase_names[next_phase++];
         if (auto pair = pair_result(event.message)) pairs.push_back(std::move(*pair));
         if (auto verdict = verdict_line(event.message))
-            verdicts.push_back(
-                {{"name", verdict->name}, {"verdict", verdict->verdict}, {"time", iso8601_local(event.when)}});
+            verdicts.push_back({{"name", verdict->name},
+                                {"verdict", verdict->verdict},
+                                {"time", iso8601_local(event.when)},
+                                {"phase", phase}});
         if (!is_table_row(event.level, event.message)) continue;
         auto host = first_ipv4(event.message);
         if (host) host = owning_host(*host, input.hosts, input.address_owners);
@@ -94,7 +114,17 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
                          {"host", nullable(host)},
                          {"check_id", check_id(event.message)},
                          {"message", without_cr(event.message)},
-                         {"time", iso8601_local(event.when)}});
+                         {"time", iso8601_local(event.when)},
+                         {"phase", phase}});
+    }
+    nlohmann::json phases = nlohmann::json::array();
+    for (std::size_t i = 0; i < input.phases.size(); ++i) {
+        const auto &mark = input.phases[i];
+        const long long until = i + 1 < input.phases.size() ? input.phases[i + 1].start : input.end_time;
+        phases.push_back({{"name", phase_names[i]},
+                          {"start_time", iso8601_local(mark.start)},
+                          {"seconds", std::max(0LL, until - mark.start)},
+                          {"per_host", mark.per_host}});
     }
     for (const auto &pair : figures_member(input.figures, "pairs")) pairs.push_back(pair);
     nlohmann::json not_checked = nlohmann::json::array();
@@ -108,6 +138,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"hosts", input.hosts},
         {"not_checked", std::move(not_checked)},
         {"cluster_type", input.cluster_type.empty() ? nlohmann::json(nullptr) : nlohmann::json(input.cluster_type)},
+        {"phases", std::move(phases)},
         {"verdicts", std::move(verdicts)},
         {"items", std::move(items)},
         {"pairs", std::move(pairs)},
@@ -131,6 +162,11 @@ std::string report_path_for(const std::string &table_path) {
 std::string html_path_for(const std::string &json_path) {
     std::filesystem::path path(json_path);
     return path.replace_extension(".html").string();
+}
+
+std::string junit_path_for(const std::string &json_path) {
+    std::filesystem::path path(json_path);
+    return path.replace_extension(".xml").string();
 }
 
 bool write_private_file(const std::string &path, std::string_view text) {
@@ -160,6 +196,7 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
     input_.options = std::move(options);
     input_.start_time = start_time;
     written_ = false;
+    input_.phases = {{START_PHASE, first_event_, start_time, false}};
     all_test_figures.clear();
     address_owners.clear();
 }
@@ -167,6 +204,22 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
 void Run_Report::set_hosts(std::vector<std::string> hosts) {
     std::lock_guard lock(mutex_);
     input_.hosts = std::move(hosts);
+}
+
+void Run_Report::begin_phase(std::string name) {
+    std::lock_guard lock(mutex_);
+    if (!logger_ || written_) return;
+    input_.phases.push_back({std::move(name), logger_->event_count(), static_cast<long long>(std::time(nullptr))});
+}
+
+bool Run_Report::error_recorded() const {
+    std::lock_guard lock(mutex_);
+    // A written report's logger may be gone already.
+    if (!logger_ || written_) return false;
+    const auto events = logger_->events();
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())),
+                       events.end(),
+                       [](const Log_Event &e) { return e.level >= ERROR && is_table_row(e.level, e.message); });
 }
 
 bool Run_Report::finish(int exit_status) {
@@ -183,7 +236,9 @@ bool Run_Report::finish(int exit_status) {
     input.not_checked = global_var.not_checked;
     input.address_owners = address_owners.snapshot();
     auto events = logger_->events();
-    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
+    const std::size_t skipped = std::min(first_event_, events.size());
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(skipped));
+    for (auto &mark : input.phases) mark.first_event -= std::min(mark.first_event, skipped);
     const auto report = build_run_report(input, events);
     bool written = true;
     if (!write_run_report(path_, report)) {
@@ -193,6 +248,11 @@ bool Run_Report::finish(int exit_status) {
     const std::string html = html_path_for(path_);
     if (!write_private_file(html, render_report_html(report))) {
         logger_->logf(WARNING, "写入{}失败", html);
+        written = false;
+    }
+    const std::string junit = junit_path_for(path_);
+    if (!write_private_file(junit, render_report_junit(report))) {
+        logger_->logf(WARNING, "写入{}失败", junit);
         written = false;
     }
     return written;

@@ -16,6 +16,16 @@
 #include "log/logger.h"
 #include "report/differing_values.h"
 
+// Where a phase or test of the run began: the index of the first event logged in it (into the
+// events the report is built from) and the time. A phase that is not per host (the start-up
+// checks on this machine) gets no case per host in the JUnit report.
+struct Phase_Mark {
+    std::string name;
+    std::size_t first_event = 0;
+    long long start = 0;  // seconds since the epoch
+    bool per_host = true;
+};
+
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
     std::vector<std::string> hosts;
@@ -28,16 +38,19 @@ struct Report_Input {
     nlohmann::json figures;                   // the tests' figures as Test_Figures::to_json gives them
     std::vector<std::pair<std::string, std::string>> not_checked;  // hosts left out, with why
     std::map<std::string, std::string> address_owners;  // compute address -> its host
+    std::vector<Phase_Mark> phases;  // in the order they began
 };
 
 // Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".
 std::string iso8601_local(long long when);
 
 // The report of a run from its input and the logger's events: "verdicts" from the verdict lines,
-// "items" from the failed-items rows, both in the order they were logged; "pairs" the ping pairs
-// logged and then the measured pairs of the figures, which also give "collective", "p2p" and
-// "diagnosis". An item's "host" is the host that owns the address its message names first;
-// "outliers" lists the figures far below their fleet.
+// "items" from the failed-items rows, both in the order they were logged and each with the
+// "phase" it was logged in (null before the first phase mark); "phases" with their start and
+// length (the last one lasting to the end time), a repeated name numbered "{name} (2)"; "pairs"
+// the ping pairs logged and then the measured pairs of the figures, which also give
+// "collective", "p2p" and "diagnosis". An item's "host" is the host that owns the address its
+// message names first; "outliers" lists the figures far below their fleet.
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
 
 // The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives
@@ -46,6 +59,9 @@ std::string report_path_for(const std::string &table_path);
 
 // The HTML report beside a JSON report: ".../report-{stamp}.json" gives ".../report-{stamp}.html".
 std::string html_path_for(const std::string &json_path);
+
+// The JUnit report beside a JSON report: ".../report-{stamp}.json" gives ".../report-{stamp}.xml".
+std::string junit_path_for(const std::string &json_path);
 
 // Writes the text to a temporary file (0600) in the same directory and renames it over the path,
 // so the path never holds a partial file. False when it could not be written.
@@ -61,19 +77,28 @@ class Run_Report {
     // `logger` is the run's logger; its events from now on are the report's.
     void start(Logger &logger, std::string path, nlohmann::json options, long long start_time);
     void set_hosts(std::vector<std::string> hosts);
-    // Builds and writes the report unless it was never started or is already written. The run's
-    // cluster type and version are read here. True when this call wrote it; a report that cannot
-    // be written is logged at WARNING.
+    // Marks the start of a phase or test: what is logged from now on was logged in it. Called by
+    // the main thread between phases; nothing before start or after finish.
+    void begin_phase(std::string name);
+    // Whether the run's failed-items rows so far hold an ERROR or CRITICAL (false before start
+    // and once written).
+    bool error_recorded() const;
+    // Builds and writes the report (JSON, HTML and JUnit XML) unless it was never started or is
+    // already written. The run's cluster type and version are read here. True when this call wrote
+    // all three; a file that cannot be written is logged at WARNING.
     bool finish(int exit_status);
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Logger *logger_ = nullptr;
     std::size_t first_event_ = 0;
     std::string path_;
     Report_Input input_;
     bool written_ = false;
 };
+
+// The phase a started report is in before the first phase mark: the checks of the start-up.
+inline constexpr const char *START_PHASE = "启动检查";
 
 // The program's one report.
 Run_Report &run_report();

@@ -10,6 +10,7 @@
 #include "inspect/compare.h"
 #include "inspect/precheck_facts.h"
 #include "remote/ssh_masters.h"
+#include "report/run_report.h"
 #include "run/env_table.h"
 #include "run/home_sharing.h"
 #include "run/remote_env.h"
@@ -38,6 +39,7 @@ void report(Logger &logger, const std::string &phase, bool passed) {
 
 // The hosts that answer; the others end the run, or with the skip policy are left out.
 Run_Context tool_environment_check(const Run_Context &run) {
+    run_report().begin_phase("工具运行环境检查");
     auto executor = Multi_Executor("run_env_check", run);
     const bool passed = executor.run();
     report(run.logger, "工具运行环境检查", passed);
@@ -51,6 +53,7 @@ Run_Context tool_environment_check(const Run_Context &run) {
 }
 
 Run_Context node_preset(const Run_Context &run) {
+    run_report().begin_phase("初始化脚本运行环境");
     PrintFrame frame(run.logger, run.log_dir, "初始化脚本运行环境");
     frame.print_test_head();
     frame.print_test_content({"设置sudo免密", "设置用户组", "配置主机间的ssh公钥", "设置默认shell为bash"});
@@ -87,6 +90,7 @@ Run_Context node_preset(const Run_Context &run) {
 
 // False when some host failed; the run goes on either way.
 bool network_discovery(const Run_Context &run) {
+    run_report().begin_phase("自动识别IB网络类型和可用计算网卡");
     PrintFrame frame(run.logger, run.log_dir, "自动识别IB网络类型和可用计算网卡");
     frame.print_test_head();
     frame.print_test_content({"搜索系统中GPU", "搜索系统中可用计算网卡", "识别网络类型"});
@@ -112,6 +116,7 @@ bool cross_node_comparisons(const Run_Context &run) {
 }
 
 bool baseline_check(const Run_Context &run) {
+    run_report().begin_phase("基础环境检查");
     PrintFrame frame(run.logger, run.log_dir, "基础环境检查");
     frame.print_test_head();
     frame.print_test_content({"检查基础软件安装情况", "测试免密sudo", "检查用户组", "检查其他节点连通性",
@@ -153,6 +158,7 @@ Run_Context init_execution_environment(const Run_Context &configured) {
     bool env_set_check_all_success = true;
 
     const Run_Context reached = tool_environment_check(configured);
+    run_report().begin_phase("设置远程环境变量");
     qora_path_check(logger);
     detect_shared_homes(reached);
     set_test_env(reached);

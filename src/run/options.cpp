@@ -109,6 +109,8 @@ const std::vector<Option_Spec> &option_table() {
              r.options.forget_host_keys = v;
              return std::nullopt;
          }},
+        {"", "--strict", Arity::None, "", "运行中记录了ERROR时退出码为3（默认只要运行到结束即为0）",
+         set_flag<&Options::strict>},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };

@@ -20,6 +20,7 @@ struct Options {
     bool skip_unreachable = false;  // --skip_unreachable: as [global] unreachable = skip
     bool yes = false;               // --yes: every question of the run answered "y"
     std::optional<std::vector<std::string>> forget_host_keys;  // the hosts named; empty: every host
+    bool strict = false;            // --strict: a run that recorded an ERROR ends with 3
 };
 
 // The list that a bare -r stands for.

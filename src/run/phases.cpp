@@ -9,6 +9,7 @@
 #include "parse/rdma_records.h"
 #include "report/address_owners.h"
 #include "run/baseline.h"
+#include "report/run_report.h"
 #include "run/remote_env.h"
 #include "testcase/auto_test.h"
 #include "testcase/registry.h"
@@ -18,7 +19,9 @@
 namespace {
 
 // A kernel-log phase: its verdict is only logged, the run goes on either way.
-void kernel_log_phase(const Run_Context &run, const std::string &command, const char *passed, const char *failed) {
+void kernel_log_phase(const Run_Context &run, const char *phase, const std::string &command, const char *passed,
+                      const char *failed) {
+    run_report().begin_phase(phase);
     if (Multi_Executor(command, run).run())
         run.logger.log(DEBUG, passed);
     else
@@ -53,7 +56,7 @@ void remember_address_owners(const Run_Context &run) {
 }  // namespace
 
 void run_phases(const Run_Context &configured, const Options &options) {
-    kernel_log_phase(configured, "dmesg_prepare", "开始收集dmesg", "有节点dmesg收集准备失败，请检查日志！");
+    kernel_log_phase(configured, "dmesg收集准备", "dmesg_prepare", "开始收集dmesg", "有节点dmesg收集准备失败，请检查日志！");
     // From here on the run works with the hosts that are checked (all of them unless some are
     // left out by the skip policy).
     const Run_Context run = init_execution_environment(configured);
@@ -65,8 +68,8 @@ void run_phases(const Run_Context &configured, const Options &options) {
         else
             run_auto_test(run);
     }
-    kernel_log_phase(run, "dmesg_collect", "收集dmesg结束", "有节点dmesg收集失败，请检查日志！");
-    kernel_log_phase(run, "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");
+    kernel_log_phase(run, "dmesg收集", "dmesg_collect", "收集dmesg结束", "有节点dmesg收集失败，请检查日志！");
+    kernel_log_phase(run, "dmesg分析", "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");
     summarize_test();
     clear_test_env_exit(run, 0);
 }

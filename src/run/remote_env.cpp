@@ -204,10 +204,18 @@ bool clear_test_env(const Run_Context &run) {
     return all_cleaned;
 }
 
+int run_end_status(int exit_code, bool all_cleaned, bool strict, bool error_recorded) {
+    if (exit_code != 0) return exit_code;
+    if (!all_cleaned) return 1;
+    return strict && error_recorded ? ERRORS_RECORDED_STATUS : 0;
+}
+
 void clear_test_env_exit(const Run_Context &run, int exit_code) {
+    run_report().begin_phase("删除远程环境变量");
     const bool all_cleaned = clear_test_env(run);
     run.logger.log(DEBUG, "已从远程服务器的bashrc文件中删除添加的环境变量");
-    const int status = exit_code == 0 && !all_cleaned ? 1 : exit_code;
+    const int status =
+        run_end_status(exit_code, all_cleaned, global_var.strict, global_var.strict && run_report().error_recorded());
     // After the clean-up, so a host that could not be cleaned is among the report's items.
     run_report().finish(status);
     release_unused_claim();

@@ -74,9 +74,15 @@ void set_test_env(const Run_Context &run, std::FILE *out = stdout, const Slow_Ho
 // was reached. A removal whose prompt does not come back in time is reported at WARNING only.
 bool clear_test_env(const Run_Context &run);
 
+// The status of a run that ended through clear_test_env_exit with `exit_code`: 1 in place of 0
+// when some host could not be cleaned, else ERRORS_RECORDED_STATUS in place of 0 with `strict`
+// when the run recorded an ERROR; any other status as it is.
+inline constexpr int ERRORS_RECORDED_STATUS = 3;
+int run_end_status(int exit_code, bool all_cleaned, bool strict, bool error_recorded);
+
 // clear_test_env, then the carriage returns are removed from every file under the log
-// directory, the run report is written and the program ends: Exit_Request(exit_code), or 1 when a
-// host could not be cleaned at what would otherwise have been a successful end.
+// directory, the run report is written with the status of run_end_status (--strict and the
+// report's ERROR items) and the program ends: Exit_Request(that status).
 [[noreturn]] void clear_test_env_exit(const Run_Context &run, int exit_code = 0);
 
 // The blocks this run sent and has not removed since: the hosts in the order they were written,

@@ -5,6 +5,7 @@
 
 #include "base/exit_request.h"
 #include "base/list_utils.h"
+#include "report/run_report.h"
 #include "testcase/gdr_send_bw.h"
 #include "testcase/ib_write.h"
 #include "testcase/p2p.h"
@@ -95,6 +96,7 @@ bool run_tests(const Run_Context &run, const std::string &key, const std::string
 }
 
 bool run_framed(const Run_Context &run, const std::string &title, const std::function<bool()> &body) {
+    run_report().begin_phase(title);
     PrintFrame frame(run.logger, run.log_dir, title);
     frame.print_test_head();
     bool passed = false;

@@ -7,7 +7,11 @@
 # and in the JSON groups, and its report-{stamp}.html, opened in headless Chromium, shows the
 # hosts, the failed pair's cells, the bandwidth of a passing RDMA write pair and the odd firmware
 # beside its host, with no console error; the browser's screenshot is kept under the build
-# directory's test-artefacts.
+# directory's test-artefacts. Every run's report-{stamp}.xml passes the JUnit schema and agrees
+# with the JSON report (a suite per phase, a failure per host and check id of each ERROR, every
+# checked host in every suite, a skipped case per host left out, the exit status). --strict ends
+# the three-node run (errors) with 3, a clean local run with 0, and a run that left a node out
+# under the skip policy with 3.
 set -uo pipefail
 . "$QK_ROOT/lab/tests/lib.sh"
 USER_NAME=qkuser
@@ -28,8 +32,8 @@ lab_tool_config node1 "$CFG" "$IP1 $IP2" "$ADV"
 
 node_sh() { lab_sh node1 --user "$USER_NAME" "$1"; }
 
-# run_and_fetch NAME ARGS...: runs the tool in node1, then copies the newest table and the report
-# of the same stamp to $WORK/NAME.csv and $WORK/NAME.json; RC is the tool's status.
+# run_and_fetch NAME ARGS...: runs the tool in node1, then copies the newest report, the table of
+# the same stamp and the JUnit report to $WORK/NAME.json, .csv and .xml; RC is the tool's status.
 # A run's table and report are named after the second it started in, so two runs of one second
 # would share them: each run starts in a second after the one the previous run ended in.
 run_and_fetch() {
@@ -39,13 +43,50 @@ run_and_fetch() {
     while [ "$(date +%s)" = "$ended" ]; do sleep 0.1; done
     lab_exec node1 --user "$USER_NAME" -- "$QK_BIN" "$@" </dev/null >"$WORK/$name.out" 2>&1
     RC=$?
-    csv="$(node_sh "ls -t $LOGS/FailedItems-*.csv | head -n1")"
-    stamp="${csv##*/FailedItems-}"
-    stamp="${stamp%.csv}"
-    REPORT="$LOGS/report-$stamp.json"
-    node_sh "cat '$csv'" >"$WORK/$name.csv"
+    # The newest report, and the table of its stamp (none when the run recorded nothing).
+    REPORT="$(node_sh "ls -t $LOGS/report-*.json | head -n1")"
+    stamp="${REPORT##*/report-}"
+    stamp="${stamp%.json}"
+    csv="$LOGS/FailedItems-$stamp.csv"
+    node_sh "cat '$csv' 2>/dev/null || true" >"$WORK/$name.csv"
     node_sh "cat '$REPORT'" >"$WORK/$name.json"
-    MODE="$(node_sh "stat -c %a '$REPORT'")"
+    node_sh "cat '${REPORT%.json}.xml'" >"$WORK/$name.xml"
+    MODE="$(node_sh "stat -c %a '$REPORT' '${REPORT%.json}.xml' | sort -u")"
+}
+
+# check_junit NAME: prints one line per finding of the JUnit report against the JSON report
+# (nothing when they agree): it passes the JUnit schema that CI servers read; one suite per phase,
+# in order; a failure case for each host (or "run") and check id of an ERROR item in its phase's
+# suite and no other failure; a case of every checked host in every per-host suite; the counts; a
+# skipped case for each host left out; the exit status.
+check_junit() {
+    xmllint --noout --schema "$QK_ROOT/tests/data/junit.xsd" "$WORK/$1.xml" 2>&1 | grep -v ' validates$'
+    python3 - "$WORK/$1.xml" "$WORK/$1.json" <<'EOF'
+import json, sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+r = json.load(open(sys.argv[2], encoding="utf-8"))
+suites = root.findall("testsuite")
+if [s.get("name") for s in suites] != [p["name"] for p in r["phases"]]:
+    print("suites", [s.get("name") for s in suites], "phases", [p["name"] for p in r["phases"]])
+def cases(s, kind): return [c for c in s.findall("testcase") if c.find(kind) is not None]
+failed = {(s.get("name"), c.get("classname"), c.get("name")) for s in suites for c in cases(s, "failure")}
+errors = {(i["phase"], i["host"] or "run", i["check_id"]) for i in r["items"] if i["level"] != "WARNING"}
+if failed != errors:
+    print("failures", sorted(failed), "errors", sorted(errors))
+left = {n["host"] for n in r["not_checked"]}
+skipped = {c.get("classname") for s in suites for c in cases(s, "skipped")}
+if skipped != left:
+    print("skipped", sorted(skipped), "not checked", sorted(left))
+for s, p in zip(suites, r["phases"]):
+    missing = set(r["hosts"]) - left - {c.get("classname") for c in s.findall("testcase")}
+    if p["per_host"] and missing:
+        print(f"{s.get('name')}: no case of {sorted(missing)}")
+    if (s.get("tests"), s.get("failures")) != (str(len(s.findall("testcase"))), str(len(cases(s, "failure")))):
+        print(f"{s.get('name')}: counts {s.get('tests')} {s.get('failures')}")
+status = {p.get("name"): p.get("value") for p in suites[0].iter("property")}.get("exit_status")
+if status != str(r["exit_status"]):
+    print("exit status", status, r["exit_status"])
+EOF
 }
 
 # check_report NAME: prints one line per finding of the report against its table (nothing when
@@ -73,7 +114,7 @@ value() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(jso
 # --- A run to its end with one failed pre-check item ----------------------------------------------
 run_and_fetch full -R -f "$CFG"
 assert_eq "full: the run ends normally" 0 "$RC"
-assert_eq "full: the report is private" 600 "$MODE"
+assert_eq "full: the reports are private" 600 "$MODE"
 assert_eq "full: the report agrees with the table" "" "$(check_report full 2>&1)"
 assert_eq "full: each item with its host and id" \
     "[[\"precheck.iommu_on\", \"$IP2\", \"ERROR\"], [\"precheck.failed\", \"$IP2\", \"ERROR\"]]" \
@@ -93,6 +134,15 @@ PASSWORD="${PASSWORD#password=}"
 assert_eq "full: no password in the report" absent \
     "$(grep -qF -- "$PASSWORD" "$WORK/full.json" && echo present || echo absent)"
 assert_eq "full: no temporary file left" "" "$(node_sh "ls $LOGS | grep -F .tmp")"
+assert_eq "full: the JUnit report agrees with the JSON" "" "$(check_junit full)"
+junit() { python3 -c 'import sys, xml.etree.ElementTree as ET; r=ET.parse(sys.argv[1]).getroot(); print(eval(sys.argv[2]))' "$WORK/$1.xml" "$2"; }
+assert_eq "full: the JUnit failures name the host and check id in the pre-check's suite" \
+    "[('基础环境检查', '$IP2', 'precheck.iommu_on'), ('基础环境检查', '$IP2', 'precheck.failed')]" \
+    "$(junit full '[(s.get("name"), c.get("classname"), c.get("name")) for s in r for c in s if c.find("failure") is not None]')"
+assert_eq "full: the healthy host passes the pre-check" "['基础环境检查']" \
+    "$(junit full '[c.get("name") for s in r if s.get("name") == "基础环境检查" for c in s.findall("testcase") if c.get("classname") == "'"$IP1"'"]')"
+assert_eq "full: no password in the JUnit report" absent \
+    "$(grep -qF -- "$PASSWORD" "$WORK/full.xml" && echo present || echo absent)"
 
 # --- A fatal end: the configuration directory does not exist ---------------------------------------
 run_and_fetch fatal -R -f /home/qkuser/no-such-dir
@@ -101,14 +151,24 @@ assert_eq "fatal: the report agrees with the table" "" "$(check_report fatal 2>&
 assert_eq "fatal: its item" '[["config.file_missing", null]]' \
     "$(value fatal '[[i["check_id"], i["host"]] for i in r["items"]]')"
 assert_eq "fatal: status and hosts" '[1, []]' "$(value fatal '[r["exit_status"], r["hosts"]]')"
+assert_eq "fatal: the JUnit report agrees with the JSON" "" "$(check_junit fatal)"
+
+# --- --strict on a clean run: a local run without the pre-check records nothing --------------------
+run_and_fetch clean -f "$CFG" -p --strict
+assert_eq "clean: --strict without an ERROR ends with 0" 0 "$RC"
+assert_eq "clean: nothing recorded" '[0, []]' "$(value clean '[r["exit_status"], r["items"]]')"
+assert_eq "clean: the JUnit report agrees with the JSON" "" "$(check_junit clean)"
+assert_eq "clean: no failure in the JUnit report" 0 "$(junit clean 'r.get("failures")')"
 
 # --- Three nodes, node2's compute link to node3 cut, node3 on older firmware: the HTML report --------
 lab_set node2:iommu=0 node2:cut_links=node3 node3:mlx_fw_version=28.36.1010
 IP3="$(lab_ip node3)"
 lab_tool_config node1 "$CFG" "$IP1 $IP2 $IP3" "$ADV"
-run_and_fetch html -R -f "$CFG" -r ping,ib_write
+run_and_fetch html -R -f "$CFG" -r ping,ib_write --strict
 HTML="${REPORT%.json}.html"
-assert_eq "html: the run ends normally" 0 "$RC"
+assert_eq "html: --strict ends the run with errors with 3" 3 "$RC"
+assert_eq "html: the JSON report has the status" 3 "$(value html 'r["exit_status"]')"
+assert_eq "html: the JUnit report agrees with the JSON" "" "$(check_junit html)"
 assert_eq "html: the HTML report is private" 600 "$(node_sh "stat -c %a '$HTML'")"
 node_sh "cat '$HTML'" >"$WORK/report.html"
 assert_contains "html: the console names the odd host beside its value" "$(cat "$WORK/html.out")" \
@@ -178,6 +238,14 @@ assert_eq "html: hosts, the cut pair's cells and the odd firmware beside its hos
 ping failed ['$IP2>$IP3', '$IP3>$IP2']
 odd ['28.39.1002 2 $IP1, $IP2 多数', '28.36.1010 1 $IP3 少数']
 RDMA write figure in a passing cell True" "$(dom_facts)"
+
+# --- The skip policy leaves node3 out: the run goes to its end, with --strict its ERROR gives 3 -----
+lab_set node2:cut_links= node3:down=1
+run_and_fetch skip -R -f "$CFG" -p --skip_unreachable --strict
+assert_eq "skip: --strict ends a run that left a node out with 3" 3 "$RC"
+assert_eq "skip: the JUnit report agrees with the JSON" "" "$(check_junit skip)"
+assert_eq "skip: the left-out node is a skipped case" "[('$IP3', '连接超时或失败')]" \
+    "$(junit skip '[(c.get("classname"), c.find("skipped").get("message")) for s in r for c in s if c.find("skipped") is not None]')"
 
 rm -rf "$WORK"
 lab_finish

@@ -82,6 +82,8 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     input.start_time = kWhen;
     input.end_time = kWhen + 75;
     input.exit_status = 0;
+    input.phases = {{"自动识别IB网络类型和可用计算网卡", 1, kWhen + 1}, {"基础环境检查", 2, kWhen + 2},
+                    {"vcoll_perf测试", 5, kWhen + 5}};
     input.differing = {{"网卡固件版本", "compare.nic_firmware", false,
                         group_by_value({{"10.0.0.1", "28.39.1002"}, {"10.0.0.2", "28.36.1010"}, {"10.0.0.3", "28.39.1002"}})},
                        {"主机名", "compare.hostname", true, group_by_value({{"10.0.0.1", "n1"}, {"10.0.0.2", "n1"}})}};
@@ -104,19 +106,27 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     EXPECT_EQ(report["options"], input.options);
     EXPECT_EQ(report["hosts"], json({"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(report["cluster_type"], "roce");
+    // Each verdict and item with the phase it was logged in (none before the first one began).
+    EXPECT_EQ(report["phases"], json::parse(R"([
+                {"name": "自动识别IB网络类型和可用计算网卡", "start_time": "2025-10-31T14:05:10+08:00", "seconds": 1, "per_host": true},
+                {"name": "基础环境检查", "start_time": "2025-10-31T14:05:11+08:00", "seconds": 3, "per_host": true},
+                {"name": "vcoll_perf测试", "start_time": "2025-10-31T14:05:14+08:00", "seconds": 70, "per_host": true}])"));
     EXPECT_EQ(report["verdicts"], json::parse(R"([
-                {"name": "识别IB网络类型和可用计算网卡所有节点成功", "verdict": "PASS", "time": "2025-10-31T14:05:10+08:00"},
-                {"name": "基础环境检查有节点失败", "verdict": "FAIL", "time": "2025-10-31T14:05:12+08:00"},
+                {"name": "识别IB网络类型和可用计算网卡所有节点成功", "verdict": "PASS", "time": "2025-10-31T14:05:10+08:00",
+                 "phase": "自动识别IB网络类型和可用计算网卡"},
+                {"name": "基础环境检查有节点失败", "verdict": "FAIL", "time": "2025-10-31T14:05:12+08:00",
+                 "phase": "基础环境检查"},
                 {"name": "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf",
-                 "verdict": "FAIL", "time": "2025-10-31T14:05:16+08:00"}])"));
+                 "verdict": "FAIL", "time": "2025-10-31T14:05:16+08:00", "phase": "vcoll_perf测试"}])"));
     EXPECT_EQ(report["items"], json::parse(R"([
                 {"level": "ERROR", "host": "10.0.0.2", "check_id": "precheck.iommu_on",
-                 "message": "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", "time": "2025-10-31T14:05:11+08:00"},
+                 "message": "[10.0.0.2] 服务器配置异常： IOMMU 未关闭", "time": "2025-10-31T14:05:11+08:00",
+                 "phase": "基础环境检查"},
                 {"level": "WARNING", "host": null, "check_id": "other",
-                 "message": "line one,\n\"two\"", "time": "2025-10-31T14:05:15+08:00"},
+                 "message": "line one,\n\"two\"", "time": "2025-10-31T14:05:15+08:00", "phase": "vcoll_perf测试"},
                 {"level": "ERROR", "host": null, "check_id": "vcoll.bandwidth_low",
                  "message": "vcoll_perf带宽值(10.5GB/s)小于设定下限(20.0GB/s)！更多信息请查看/x/vcoll_perf [FAIL]",
-                 "time": "2025-10-31T14:05:16+08:00"}])"));
+                 "time": "2025-10-31T14:05:16+08:00", "phase": "vcoll_perf测试"}])"));
 
     EXPECT_EQ(report["pairs"], json::parse(R"([{"test": "ping", "source": "10.0.0.1", "destination": "10.0.0.2",
                 "verdict": "FAIL", "detail": "", "figure": null, "limit": null}])"));
@@ -331,4 +341,53 @@ TEST(RunReportFile, EndOfRunWithoutThePassword) {
     EXPECT_EQ(written["items"][0]["host"], "10.0.0.2");
     EXPECT_EQ(text.find(password), std::string::npos);
     EXPECT_FALSE(run_report().finish(0));  // the driver's own end does not write it again
+}
+
+// The status of the normal end: 1 for a host left with its block, 3 with --strict for a run that
+// recorded an ERROR, any earlier status as it was.
+TEST(RunEndStatus, StrictTurnsARecordedErrorIntoThree) {
+    struct Case {
+        int requested;
+        bool all_cleaned, strict, error_recorded;
+        int status;
+    };
+    const Case cases[] = {
+        {0, true, false, true, 0},  {0, true, true, false, 0},  {0, true, true, true, 3},
+        {0, false, true, true, 1},  {0, false, false, false, 1}, {1, true, true, true, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run_end_status(c.requested, c.all_cleaned, c.strict, c.error_recorded), c.status)
+            << c.requested << c.all_cleaned << c.strict << c.error_recorded;
+}
+
+// With --strict the end of a run with an ERROR row ends with 3, and both the JSON and the JUnit
+// report carry it; a run with only warnings still ends with 0.
+TEST(RunReportFile, StrictEndOfRunCarriesItsStatus) {
+    TempLog log;
+    Env_Override home("HOME", log.dir.c_str());
+    auto world = std::make_shared<ScriptedWorld>();
+    ScopedSessionFactory use(world);
+    global_var.strict = true;
+    auto end_with = [&](const fs::path &path, int level) {
+        run_report().start(log.logger, path.string(), json::object(), kWhen);
+        log.logger.log(level, "[10.0.0.1] 服务器配置异常： IOMMU 未关闭");
+        log.logger.log(ERROR, "基础环境检查有节点失败 [FAIL]");  // a phase summary: never a row
+        try {
+            clear_test_env_exit(Run_Context{log.logger, "alice", "pw", {"10.0.0.1"}, log.dir.string(), ""});
+        } catch (const Exit_Request &request) {
+            return request.status();
+        }
+        return -1;
+    };
+    EXPECT_EQ(end_with(log.dir / "report-warning.json", WARNING), 0);
+    EXPECT_EQ(read_json(log.dir / "report-warning.json")["exit_status"], 0);
+    EXPECT_EQ(end_with(log.dir / "report-error.json", ERROR), 3);
+    global_var.strict = false;
+    EXPECT_EQ(read_json(log.dir / "report-error.json")["exit_status"], 3);
+    const std::string junit = read_file((log.dir / "report-error.xml").string()).value_or("");
+    EXPECT_NE(junit.find("<property name=\"exit_status\" value=\"3\"/>"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<testsuite name=\"删除远程环境变量\""), std::string::npos) << junit;
+    struct stat info {};
+    ASSERT_EQ(::stat((log.dir / "report-error.xml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -41,7 +41,7 @@ TEST(ParseArgs, DefaultsWithoutOptions) {
     EXPECT_EQ(r.options.test_list, "");
     EXPECT_TRUE(r.options.local_test);
     EXPECT_FALSE(r.options.debug || r.options.skip_pre_check || r.options.no_qora || r.options.auto_test ||
-                 r.options.config_docker);
+                 r.options.config_docker || r.options.strict);
     EXPECT_FALSE(r.options.config_file_path);
 }
 
@@ -52,11 +52,11 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     EXPECT_FALSE(r.options.local_test);
     EXPECT_TRUE(r.options.debug);
 
-    r = parse({"-r", "gdr_send_bw", "-f", "/etc", "--no_qora", "--auto_test", "-p"});
+    r = parse({"-r", "gdr_send_bw", "-f", "/etc", "--no_qora", "--auto_test", "-p", "--st"});
     ASSERT_FALSE(r.exit_status);
     EXPECT_EQ(r.options.test_list, "gdr_send_bw");
     EXPECT_EQ(*r.options.config_file_path, "/etc");
-    EXPECT_TRUE(r.options.no_qora && r.options.auto_test && r.options.skip_pre_check);
+    EXPECT_TRUE(r.options.no_qora && r.options.auto_test && r.options.skip_pre_check && r.options.strict);
 
     r = parse({"-r", ""});  // explicitly empty: as if absent
     ASSERT_FALSE(r.exit_status);

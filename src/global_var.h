@@ -40,6 +40,9 @@ struct Global_Var {
     // The hosts left out of the run, each with why, in the order they were left out. Written by
     // the main thread between phases.
     std::vector<std::pair<std::string, std::string>> not_checked;
+    // Each host name of config.ini's hosts -> the IPv4 address it resolved to at start-up, so that
+    // the configuration's list read again later gives the run's addresses without a second lookup.
+    std::map<std::string, std::string> host_addresses;
     static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
     long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
 

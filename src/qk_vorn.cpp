@@ -217,7 +217,8 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
 
     const Terminal_Io terminal = operator_terminal();
     const Run_Account configured = check_configs(logger, config_file, terminal);
-    run_report().set_hosts(configured.hosts);
+    run_report().set_hosts(configured.hosts, configured.host_names);
+    for (const auto &[address, name] : configured.host_names) global_var.host_addresses[name] = address;
     reset_known_host(logger, configured.hosts);
     configure_connections(logger, config_file, configured.hosts.size());
     const Skip_Policy skip = read_skip_policy(logger, config_file, opts.skip_unreachable);

@@ -3,6 +3,7 @@
 // its host and check id. Written once, at the end of the run, by replacing nothing half-written.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,7 @@
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
     std::vector<std::string> hosts;
+    std::map<std::string, std::string> host_names;  // address -> name, for hosts written by name
     std::string cluster_type;  // empty while no NIC discovery has named it
     std::string version;
     long long start_time = 0;  // seconds since the epoch
@@ -57,7 +59,7 @@ class Run_Report {
   public:
     // `logger` is the run's logger; its events from now on are the report's.
     void start(Logger &logger, std::string path, nlohmann::json options, long long start_time);
-    void set_hosts(std::vector<std::string> hosts);
+    void set_hosts(std::vector<std::string> hosts, std::map<std::string, std::string> host_names = {});
     // Builds and writes the report unless it was never started or is already written. The run's
     // cluster type and version are read here. True when this call wrote it; a report that cannot
     // be written is logged at WARNING.

@@ -76,6 +76,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     Report_Input input;
     input.options = {{"remote", true}, {"test_list", {"ping"}}};
     input.hosts = {"10.0.0.1", "10.0.0.2"};
+    input.host_names = {{"10.0.0.2", "gpu002"}};
     input.cluster_type = "roce";
     input.version = "202510.0.05";
     input.start_time = kWhen;
@@ -102,6 +103,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     EXPECT_EQ(report["exit_status"], 0);
     EXPECT_EQ(report["options"], input.options);
     EXPECT_EQ(report["hosts"], json({"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(report["host_names"], json::parse(R"({"10.0.0.2": "gpu002"})"));
     EXPECT_EQ(report["cluster_type"], "roce");
     EXPECT_EQ(report["verdicts"], json::parse(R"([
                 {"name": "识别IB网络类型和可用计算网卡所有节点成功", "verdict": "PASS", "time": "2025-10-31T14:05:10+08:00"},
@@ -133,6 +135,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     EXPECT_EQ(empty["collective"], json::array());
     EXPECT_TRUE(empty["cluster_type"].is_null());
     EXPECT_TRUE(empty["exit_status"].is_null());
+    EXPECT_EQ(empty["host_names"], json::object());
     EXPECT_EQ(empty["items"], json::array());
     EXPECT_EQ(empty["verdicts"], json::array());
 }

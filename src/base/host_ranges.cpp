@@ -30,7 +30,9 @@ std::size_t characters_before(std::string_view text, std::size_t byte_offset) {
     return count;
 }
 
-bool is_range_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_range_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One bound at `pos` of the word: digits up to `end`.
 unsigned long long read_bound(std::string_view word, std::size_t pos, std::size_t end) {

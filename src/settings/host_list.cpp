@@ -49,7 +49,8 @@ std::string shared_addresses(const std::vector<std::pair<std::string, std::strin
         if (entries.size() < 2) continue;
         std::string named;
         for (std::size_t i = 0; i + 1 < entries.size(); ++i) named += (i ? "、" : "") + entries[i];
-        out += fmt::format("{}主机 {} 与 {} 解析为同一地址 {}", out.empty() ? "" : "；", named, entries.back(), address);
+        out +=
+            fmt::format("{}主机 {} 与 {} 解析为同一地址 {}", out.empty() ? "" : "；", named, entries.back(), address);
     }
     return out;
 }
@@ -108,7 +109,7 @@ Host_List resolve_host_list(Logger &logger, const std::vector<std::string> &entr
 
     std::vector<std::string> names;
     for (const auto &host : expanded) {
-        if (looks_like_address(host)) logger.logf(DEBUG, "验证IPv4合法性：{}", host);
+        if (looks_like_address(host)) logger.logf(DEBUG, "验证IPv4合法性：{}", shown_text(host));
         if (is_ipv4(host)) {
             logger.logf(DEBUG, "IPv4地址合法: {}", host);
         } else if (looks_like_address(host)) {

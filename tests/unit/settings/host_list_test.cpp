@@ -37,7 +37,8 @@ TEST(ResolveNames, AnswersInOrderWithUpToTheBoundAtOnce) {
     names[6] = "none7";
     names[9] = "boom";
     Gate_Resolver gate(8);
-    const auto answers = resolve_names(names, [&](const std::string &n) { return gate(n); }, 8);
+    const auto answers = resolve_names(
+        names, [&](const std::string &n) { return gate(n); }, 8);
     ASSERT_EQ(answers.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i == 6 || i == 9)
@@ -53,7 +54,8 @@ TEST(ResolveNames, AnswersInOrderWithUpToTheBoundAtOnce) {
 
 TEST(ResolveWithSystem, NumericTextIsNoName) {
     // The short forms that the C library reads as addresses never pass for a name's address.
-    for (const char *text : {"10.1", "167772161", "0x0a.0.0.1", "10.0.0.1"}) EXPECT_FALSE(resolve_with_system(text)) << text;
+    for (const char *text : {"10.1", "167772161", "0x0a.0.0.1", "10.0.0.1"})
+        EXPECT_FALSE(resolve_with_system(text)) << text;
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct Global_Var {
     std::vector<std::pair<std::string, std::string>> not_checked;
     // --strict: the normal end's status is 3 instead of 0 when the run recorded an ERROR.
     bool strict = false;
+    // Each host name of config.ini's hosts -> the IPv4 address it resolved to at start-up, so that
+    // the configuration's list read again later gives the run's addresses without a second lookup.
+    std::map<std::string, std::string> host_addresses;
     static constexpr long long DEFAULT_MIN_COMPUTE_RATE = 200;
     long long min_compute_rate = DEFAULT_MIN_COMPUTE_RATE;  // Gb/s from which an RDMA card is a compute NIC
     std::string known_hosts_file;  // every local ssh client's only known-hosts file ("": ssh's own)

@@ -231,7 +231,8 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
 
     const Terminal_Io terminal = operator_terminal();
     const Run_Account configured = check_configs(logger, config_file, terminal);
-    run_report().set_hosts(configured.hosts);
+    run_report().set_hosts(configured.hosts, configured.host_names);
+    for (const auto &[address, name] : configured.host_names) global_var.host_addresses[name] = address;
     std::vector<std::string> forget;  // --forget_host_keys: the hosts named, or every host
     if (opts.forget_host_keys) forget = opts.forget_host_keys->empty() ? configured.hosts : *opts.forget_host_keys;
     reset_known_host(logger, log_dir, forget);

@@ -41,6 +41,24 @@ bool is_host_word(std::string_view text) {
     });
 }
 
+bool is_host_name(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    bool all_digits = true;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('.', start), text.size());
+        const std::string_view label = text.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        all_digits = true;
+        for (char c : label) {
+            const bool digit = c >= '0' && c <= '9';
+            if (!digit && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+            all_digits = all_digits && digit;
+        }
+        start = end + 1;
+    }
+    return !all_digits;
+}
+
 std::uint32_t ip_to_int(std::string_view text) {
     if (auto value = parse_ipv4(text)) return *value;
     throw std::invalid_argument(fmt::format("'{}' 不是IPv4地址", text));

@@ -14,6 +14,11 @@ bool is_ipv4(std::string_view text);
 // digits, '.', ':' and '-', at most 253 characters.
 bool is_host_word(std::string_view text);
 
+// A host name as the resolver takes it: dot-separated labels of letters, digits and '-' (1 to 63
+// characters, no '-' at either end), at most 253 characters, the last label not all digits, so
+// that no mistyped address ("10.0.0.256") passes for a name.
+bool is_host_name(std::string_view text);
+
 // The address as a number, first field most significant; std::invalid_argument when the text is
 // not an address in the form is_ipv4 accepts.
 std::uint32_t ip_to_int(std::string_view text);

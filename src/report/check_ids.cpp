@@ -46,6 +46,10 @@ constexpr Check_Id kTable[] = {
     {"account.input_password_wrong", "输入账户密码错误，请重新输入"},
     {"account.password_attempts_used", "三次尝试密码均错误"},
     {"account.host_invalid", "IPv4地址不合法: {}"},
+    {"account.host_pattern_invalid", "主机写法\"{}\"第{}个字符处有误：{}"},
+    {"account.host_name_invalid", "主机名不合法: {}"},
+    {"account.host_unresolved", "无法解析的主机名：{}"},
+    {"account.hosts_share_address", "主机 {} 与 {} 解析为同一地址 {}"},
     {"account.login_failed", "ssh连接失败，失败原因：{}"},
     // Reachability and the environment block
     {"reach.failed", "{} 连接超时或失败！错误为：{}"},

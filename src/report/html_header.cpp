@@ -10,10 +10,18 @@ std::string fact_row(const char *name, const std::string &escaped_value) {
     return fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", name, escaped_value);
 }
 
-std::string joined_hosts(const nlohmann::json &hosts) {
+// Each host as its address, or "name (address)" for a host written by name.
+std::string joined_hosts(const nlohmann::json &hosts, const nlohmann::json &names) {
     std::string out;
     if (!hosts.is_array()) return out;
-    for (const auto &host : hosts) out += (out.empty() ? "" : ", ") + html_text(host);
+    for (const auto &host : hosts) {
+        out += out.empty() ? "" : ", ";
+        const auto name = host.is_string() && names.is_object() ? names.find(host.get<std::string>()) : names.end();
+        if (name != names.end() && name->is_string())
+            out += fmt::format("{} ({})", html_text(*name), html_text(host));
+        else
+            out += html_text(host);
+    }
     return out;
 }
 
@@ -29,7 +37,7 @@ std::string html_header_section(const nlohmann::json &report) {
     out += fact_row("结束时间", html_text(at("end_time")));
     out += fact_row("版本", html_text(at("version")));
     const auto hosts = at("hosts");
-    out += fact_row("节点", fmt::format("{}（{}个）", joined_hosts(hosts), hosts.is_array() ? hosts.size() : 0));
+    out += fact_row("节点", fmt::format("{}（{}个）", joined_hosts(hosts, at("host_names")), hosts.is_array() ? hosts.size() : 0));
     if (at("not_checked").is_array() && !at("not_checked").empty()) {
         std::string skipped;
         for (const auto &entry : at("not_checked"))

@@ -129,6 +129,8 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
     for (const auto &pair : figures_member(input.figures, "pairs")) pairs.push_back(pair);
     nlohmann::json not_checked = nlohmann::json::array();
     for (const auto &[host, reason] : input.not_checked) not_checked.push_back({{"host", host}, {"reason", reason}});
+    nlohmann::json host_names = nlohmann::json::object();
+    for (const auto &[address, name] : input.host_names) host_names[address] = name;
     return {
         {"version", input.version},
         {"start_time", iso8601_local(input.start_time)},
@@ -136,6 +138,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"exit_status", input.exit_status ? nlohmann::json(*input.exit_status) : nlohmann::json(nullptr)},
         {"options", input.options},
         {"hosts", input.hosts},
+        {"host_names", std::move(host_names)},
         {"not_checked", std::move(not_checked)},
         {"cluster_type", input.cluster_type.empty() ? nlohmann::json(nullptr) : nlohmann::json(input.cluster_type)},
         {"phases", std::move(phases)},
@@ -201,9 +204,10 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
     address_owners.clear();
 }
 
-void Run_Report::set_hosts(std::vector<std::string> hosts) {
+void Run_Report::set_hosts(std::vector<std::string> hosts, std::map<std::string, std::string> host_names) {
     std::lock_guard lock(mutex_);
     input_.hosts = std::move(hosts);
+    input_.host_names = std::move(host_names);
 }
 
 void Run_Report::begin_phase(std::string name) {

@@ -29,6 +29,7 @@ struct Phase_Mark {
 struct Report_Input {
     nlohmann::json options = nlohmann::json::object();  // the run's options as parsed
     std::vector<std::string> hosts;
+    std::map<std::string, std::string> host_names;  // address -> name, for hosts written by name
     std::string cluster_type;  // empty while no NIC discovery has named it
     std::string version;
     long long start_time = 0;  // seconds since the epoch
@@ -76,7 +77,7 @@ class Run_Report {
   public:
     // `logger` is the run's logger; its events from now on are the report's.
     void start(Logger &logger, std::string path, nlohmann::json options, long long start_time);
-    void set_hosts(std::vector<std::string> hosts);
+    void set_hosts(std::vector<std::string> hosts, std::map<std::string, std::string> host_names = {});
     // Marks the start of a phase or test: what is logged from now on was logged in it. Called by
     // the main thread between phases; nothing before start or after finish.
     void begin_phase(std::string name);

@@ -9,8 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "base/host_ranges.h"
 #include "base/ip_utils.h"
 #include "global_var.h"
+#include "settings/config_lookup.h"
 #include "testcase/registry.h"
 
 namespace {
@@ -80,6 +82,15 @@ const std::vector<Option_Spec> &option_table() {
         {"-t", "", Arity::Many, "ip",
          "接受但不起作用（为兼容旧的调用方式保留）：各节点的拓扑信息每次运行都会记录在~/inspector_logs/{ip}/topo/",
          [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             // Nothing reads the hosts, but they are written as config.ini's are, and checked so.
+             std::vector<std::string> words;
+             for (const auto &value : v)
+                 for (auto &word : split_host_value(value)) words.push_back(std::move(word));
+             try {
+                 expand_host_words(words);
+             } catch (const Host_Pattern_Error &e) {
+                 return e.what();
+             }
              r.options.ip_lists = v;
              return std::nullopt;
          }},

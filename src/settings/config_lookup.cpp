@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/exit_request.h"
+#include "base/host_ranges.h"
 #include "base/list_utils.h"
 #include "base/trim.h"
 #include "global_var.h"
@@ -82,7 +83,16 @@ std::vector<std::string> split_host_value(std::string_view value) {
 std::vector<std::string> get_host_list(const std::string &file) {
     const auto value = get_config(file, kBaseSection, "hosts");
     if (!value) return {};
-    return drop_repeats(split_host_value(*value));
+    std::vector<std::string> hosts;
+    try {
+        hosts = expand_host_words(split_host_value(*value));
+    } catch (const Host_Pattern_Error &e) {
+        throw Config_Error(file, 0, e.what());
+    }
+    for (auto &host : hosts)
+        if (auto found = global_var.host_addresses.find(host); found != global_var.host_addresses.end())
+            host = found->second;
+    return drop_repeats(std::move(hosts));
 }
 
 std::string get_config_file(Logger &logger, const std::optional<std::string> &config_dir) {

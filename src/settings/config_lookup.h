@@ -24,8 +24,10 @@ std::optional<std::string> get_config(const std::string &file, const std::string
 // the section; nothing when none has it.
 std::optional<Ini_Items> get_whole_section_from_config(const std::string &file, const std::string &section);
 
-// The raw host list of `base` / `hosts` in `file` alone: split as split_host_value does, repeats
-// dropped (first occurrence kept). No address check; empty when the key is absent.
+// The host list of `base` / `hosts` in `file` alone: split as split_host_value does, ranges
+// expanded (a malformed one raises Config_Error), names given as the addresses they resolved to at
+// start-up (global_var.host_addresses), repeats dropped (first occurrence kept). No address check;
+// empty when the key is absent.
 std::vector<std::string> get_host_list(const std::string &file);
 
 // A `hosts` value as typed: white space at both ends dropped, then double quotes at both ends,

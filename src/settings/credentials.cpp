@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "base/exit_request.h"
-#include "base/ip_utils.h"
 #include "base/list_utils.h"
 #include "base/shown_text.h"
 #include "base/trim.h"
 #include "global_var.h"
 #include "log/logger.h"
 #include "settings/config_lookup.h"
+#include "settings/host_list.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ bool is_valid_user_name(std::string_view name) {
     return true;
 }
 
-Run_Account check_configs(Logger &logger, const std::string &config_file, const Terminal_Io &terminal) {
+Run_Account check_configs(Logger &logger, const std::string &config_file, const Terminal_Io &terminal,
+                          const Name_Resolver &resolve) {
     Run_Account out;
     // An absent key counts as empty: the current user, and a password asked on the terminal.
     out.account.user_name = get_config(config_file, "base", "user_name").value_or("");
@@ -102,18 +103,13 @@ Run_Account check_configs(Logger &logger, const std::string &config_file, const 
         out.account.password = read_secret(logger, terminal, "[INPUT] 配置中用户密码不能为空，请输入");
     }
 
-    std::vector<std::string> hosts = configured_hosts(config_file);
+    const std::vector<std::string> entries = configured_hosts(config_file);
     // The host list comes from the configuration: long values are cut (base/shown_text.h).
-    logger.logf(DEBUG, "配置 hosts: {}", shown_text(format_list(hosts), 1024));
-    out.hosts = drop_repeats(std::move(hosts));
-    for (const auto &host : out.hosts) {
-        logger.logf(DEBUG, "验证IPv4合法性：{}", shown_text(host));
-        if (!is_ipv4(host)) {
-            logger.logf(ERROR, "IPv4地址不合法: {}", shown_text(host));
-            throw Exit_Request(1);
-        }
-        logger.logf(DEBUG, "IPv4地址合法: {}", host);
-    }
+    logger.logf(DEBUG, "配置 hosts: {}", shown_text(format_list(entries), 1024));
+    Host_List hosts = resolve_host_list(logger, entries, resolve);
+    if (!hosts.names.empty()) logger.logf(DEBUG, "主机地址: {}", shown_text(format_list(hosts.addresses), 1024));
+    out.hosts = std::move(hosts.addresses);
+    out.host_names = std::move(hosts.names);
     return out;
 }
 

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "settings/host_list.h"
 
 class Logger;
 
@@ -21,6 +24,7 @@ struct Account {
 struct Run_Account {
     Account account;
     std::vector<std::string> hosts;  // IPv4 addresses, in order, without repeats, never empty
+    std::map<std::string, std::string> host_names = {};  // address -> name, for hosts written by name
 };
 
 // The terminal as the account questions use it; the terminal layer supplies the three parts.
@@ -48,8 +52,10 @@ bool is_valid_user_name(std::string_view name);
 
 // Reads `base` from config.ini: the user name (empty: the user the tool runs as), the password
 // (empty: asked on the terminal with echo off) and the hosts (local mode or an empty value:
-// 127.0.0.1). Logs and raises Exit_Request(1) on an invalid user name or host entry.
-Run_Account check_configs(Logger &logger, const std::string &config_file, const Terminal_Io &terminal);
+// 127.0.0.1), whose names `resolve` turns into addresses (settings/host_list.h). Logs and raises
+// Exit_Request(1) on an invalid user name or host entry.
+Run_Account check_configs(Logger &logger, const std::string &config_file, const Terminal_Io &terminal,
+                          const Name_Resolver &resolve = resolve_with_system);
 
 // Proves the account by one login on `host`. After a refused password it asks for another
 // account, at most twice; returns the account that logged in. Logs and raises Exit_Request(1) on

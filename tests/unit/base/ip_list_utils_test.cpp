@@ -30,6 +30,17 @@ TEST(IpUtils, OnlyPlainDottedDecimalIsAnAddress) {
     EXPECT_TRUE(is_ipv4("10.0.0.0"));
 }
 
+TEST(IpUtils, HostNamesAreLabelsWithALastLabelNotAllDigits) {
+    for (const char *name : {"node1", "gpu-001", "GPU7", "a.example.com", "1node", "rack1-gpu01.cluster", "a"})
+        EXPECT_TRUE(is_host_name(name)) << name;
+    const std::string label63(63, 'a'), label64(64, 'a');
+    EXPECT_TRUE(is_host_name(label63 + ".b"));
+    for (const std::string bad : {"", "10.0.0.256", "10.1", "12", "a.1", "-node", "node-", "a..b", ".a", "a.",
+                                  "no_de", "n:1", "$(reboot)", "a b", label64.c_str()})
+        EXPECT_FALSE(is_host_name(bad)) << bad;
+    EXPECT_FALSE(is_host_name(std::string(254, 'a')));
+}
+
 TEST(IpUtils, SortsAndNamesTheGaps) {
     const Ip_Gaps gaps = sort_and_check_ips({"10.0.0.5", "10.0.0.1", "10.0.0.2", "10.0.1.1", "10.0.0.7"});
     EXPECT_EQ(gaps.sorted, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.7", "10.0.1.1"}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/host_ranges.h"
 #include "base/ip_utils.h"
 #include "base/pcre_regex.h"
 #include "inspect/compare_odd.h"
@@ -135,6 +136,7 @@ TEST(CheckIds, ComposedMessages) {
         {bnxt_check_message(Bnxt_Check::CNP, false, "bnxt_re0", refs), "nic.bnxt_cnp"},
         {bnxt_check_message(Bnxt_Check::RoCE, false, "bnxt_re0", refs), "nic.bnxt_roce"},
         {bnxt_check_message(Bnxt_Check::PFC, true, "bnxt_re0", refs), "other"},  // a pass is no finding
+        {Host_Pattern_Error("gpu[1-", 6, "范围的界限不是数字").what(), "account.host_pattern_invalid"},
         {odd[0], "compare.odd_value"},
         {tie[1], "compare.tied_value"},
         {shared[0], "compare.shared_value"},

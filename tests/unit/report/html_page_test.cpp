@@ -31,6 +31,7 @@ json hostile_report(const std::string &p) {
         {"exit_status", 0},
         {"options", {{p, p}, {"test_list", {"ping", p}}, {"config_file_path", p}}},
         {"hosts", {p, "10.0.0.2"}},
+        {"host_names", {{"10.0.0.2", p}}},
         {"cluster_type", p},
         {"verdicts", {{{"name", p}, {"verdict", p}, {"time", p}}}},
         {"items",
@@ -76,6 +77,15 @@ TEST(ReportHtml, EscapesEveryText) {
     // Each text path above shows the payload as text: 55 is a floor, not a count of paths, so a
     // path that dropped the text instead of escaping it shows below.
     EXPECT_GE(count(page, escaped), 55u);
+}
+
+TEST(ReportHtml, HostsWrittenByNameShowNameAndAddress) {
+    const json report = {{"hosts", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+                         {"host_names", {{"10.0.0.1", "gpu001"}, {"10.0.0.3", "gpu003"}}}};
+    EXPECT_NE(render_report_html(report).find("<td>gpu001 (10.0.0.1), 10.0.0.2, gpu003 (10.0.0.3)（3个）</td>"),
+              std::string::npos);
+    // A report without the member (an older one) shows the addresses.
+    EXPECT_NE(render_report_html({{"hosts", {"10.0.0.1"}}}).find("<td>10.0.0.1（1个）</td>"), std::string::npos);
 }
 
 TEST(ReportHtml, SelfContained) {

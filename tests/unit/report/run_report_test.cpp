@@ -77,6 +77,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     Report_Input input;
     input.options = {{"remote", true}, {"test_list", {"ping"}}};
     input.hosts = {"10.0.0.1", "10.0.0.2"};
+    input.host_names = {{"10.0.0.2", "gpu002"}};
     input.cluster_type = "roce";
     input.version = "202510.0.05";
     input.start_time = kWhen;
@@ -105,6 +106,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     EXPECT_EQ(report["exit_status"], 0);
     EXPECT_EQ(report["options"], input.options);
     EXPECT_EQ(report["hosts"], json({"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(report["host_names"], json::parse(R"({"10.0.0.2": "gpu002"})"));
     EXPECT_EQ(report["cluster_type"], "roce");
     // Each verdict and item with the phase it was logged in (none before the first one began).
     EXPECT_EQ(report["phases"], json::parse(R"([
@@ -144,6 +146,7 @@ TEST(RunReportBuild, VerdictsAndItemsInLoggedOrder) {
     EXPECT_EQ(empty["collective"], json::array());
     EXPECT_TRUE(empty["cluster_type"].is_null());
     EXPECT_TRUE(empty["exit_status"].is_null());
+    EXPECT_EQ(empty["host_names"], json::object());
     EXPECT_EQ(empty["items"], json::array());
     EXPECT_EQ(empty["verdicts"], json::array());
 }

@@ -62,9 +62,9 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     ASSERT_FALSE(r.exit_status);
     EXPECT_EQ(r.options.test_list, "");
 
-    r = parse({"-t", "1.2.3.4", "5.6.7.8", "-dR", "--debu"});
-    ASSERT_FALSE(r.exit_status);
-    EXPECT_EQ(r.options.ip_lists->size(), 2u);
+    r = parse({"-t", "1.2.3.4", "gpu[001-064,070]", "rack[1-2]-n[1-4] node7", "-dR", "--debu"});
+    ASSERT_FALSE(r.exit_status) << r.err;
+    EXPECT_EQ(r.options.ip_lists->size(), 3u);
     EXPECT_TRUE(r.options.debug);
     EXPECT_FALSE(r.options.local_test);
 
@@ -111,6 +111,8 @@ TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
          "qk-vorn: error: argument --forget_host_keys: IPv4地址不合法: node2\n"},
         {{"--forget_host_keys", "10.0.0.01"},
          "qk-vorn: error: argument --forget_host_keys: IPv4地址不合法: 10.0.0.01\n"},
+        {{"-t", "node1", "gpu[5-3]"}, "qk-vorn: error: argument -t: 主机写法\"gpu[5-3]\"第5个字符处有误：范围5-3由大到小\n"},
+        {{"-t", "node1 gpu[1-]"}, "qk-vorn: error: argument -t: 主机写法\"gpu[1-]\"第7个字符处有误：范围的界限不是数字\n"},
     };
     for (const auto &c : cases) {
         auto r = parse(c.args);

@@ -81,6 +81,16 @@ TEST_F(HostList, SplitAtBlanksWithoutRepeats) {
     for (const auto &c : cases) EXPECT_EQ(get_host_list(write("hosts.ini", c.text)), c.expected) << c.text;
 }
 
+// Read again during the run, the list gives the addresses that start-up resolved the names to.
+TEST_F(HostList, RangesExpandedAndNamesGivenAsTheirAddresses) {
+    const auto saved = global_var.host_addresses;
+    global_var.host_addresses = {{"n1", "10.0.0.1"}, {"n2", "10.0.0.2"}};
+    EXPECT_EQ(get_host_list(write("hosts.ini", "[base]\nhosts = n[1-3] 10.0.0.1 10.0.0.[4-5]\n")),
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "n3", "10.0.0.4", "10.0.0.5"}));
+    EXPECT_THROW(get_host_list(write("hosts.ini", "[base]\nhosts = n[3-1]\n")), Config_Error);
+    global_var.host_addresses = saved;
+}
+
 TEST(SplitHostValue, RunsOfBlanksAndTabsSeparateEntries) {
     using Hosts = std::vector<std::string>;
     const struct {

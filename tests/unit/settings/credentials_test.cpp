@@ -7,7 +7,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -45,7 +48,14 @@ class CheckConfigs : public Config_Fixture {
         write("advanced_config.ini", "[base]\nuser_name = adv\nuser_passwd = adv\nhosts = 10.9.9.9\n");
     }
     Run_Account check(const std::string &base_entries) {
-        return check_configs(logger, write("config.ini", "[base]\n" + base_entries), terminal.io());
+        return check_configs(logger, write("config.ini", "[base]\n" + base_entries), terminal.io(),
+                             [this](const std::string &name) -> std::optional<std::string> {
+                                 std::lock_guard lock(asked_mutex);
+                                 asked.push_back(name);
+                                 auto found = addresses.find(name);
+                                 if (found == addresses.end()) return std::nullopt;
+                                 return found->second;
+                             });
     }
     int exit_status(const std::string &base_entries) {
         try {
@@ -56,6 +66,9 @@ class CheckConfigs : public Config_Fixture {
         return -1;
     }
     Fake_Terminal terminal;
+    std::map<std::string, std::string> addresses;  // the resolver's names
+    std::mutex asked_mutex;
+    std::vector<std::string> asked;  // every name looked up
 };
 
 TEST_F(CheckConfigs, HostListRules) {
@@ -87,23 +100,67 @@ TEST_F(CheckConfigs, HostListRules) {
     EXPECT_TRUE(logged("DEBUG", "IPv4地址合法: 10.0.0.1"));
 }
 
-TEST_F(CheckConfigs, HostEntryThatIsNoAddressEndsTheRun) {
+TEST_F(CheckConfigs, HostEntryThatIsNoAddressNorNameEndsTheRun) {
     const struct {
-        const char *hosts_line, *bad_entry;
+        const char *hosts_line, *error;
     } cases[] = {
-        {"hosts = 10.0.0.1 10.0.0.256", "10.0.0.256"},
-        {"hosts = 10.0.0.1 $(reboot)", "$(reboot)"},
+        {"hosts = 10.0.0.1 10.0.0.256", "IPv4地址不合法: 10.0.0.256"},
+        {"hosts = 10.0.0.1 10.1", "IPv4地址不合法: 10.1"},
+        {"hosts = 10.0.0.1 $(reboot)", "主机名不合法: $(reboot)"},
+        {"hosts = node_1", "主机名不合法: node_1"},
+        {"hosts = node[1-2] gpu[001-064", "主机写法\"gpu[001-064\"第4个字符处有误：方括号没有闭合"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(exit_status(std::string("user_name = bob\nuser_passwd = pw\n") + c.hosts_line + "\n"), 1) << c.hosts_line;
-        EXPECT_TRUE(logged("ERROR", std::string("IPv4地址不合法: ") + c.bad_entry)) << c.hosts_line;
+        EXPECT_TRUE(logged("ERROR", c.error)) << c.hosts_line;
     }
+    EXPECT_TRUE(asked.empty()) << "a list with a bad entry is refused before any name is looked up";
 
     // A megabyte entry is echoed by its start and size: the log stays readable.
     const std::string huge(1 << 20, 'x');
     EXPECT_EQ(exit_status("user_name = bob\nuser_passwd = pw\nhosts = " + huge + "\n"), 1);
-    EXPECT_TRUE(logged("ERROR", "IPv4地址不合法: " + std::string(64, 'x') + "...(共1048576字节)"));
+    EXPECT_TRUE(logged("ERROR", "主机名不合法: " + std::string(64, 'x') + "...(共1048576字节)"));
     EXPECT_LT(log_text().size(), 16U * 1024U);
+}
+
+TEST_F(CheckConfigs, NamesAndRangesBecomeAddressesInTheOrderWritten) {
+    addresses = {{"gpu1", "10.0.0.1"}, {"gpu2", "10.0.0.2"}, {"node7", "10.0.0.7"}};
+    const Run_Account run = check("user_name = bob\nuser_passwd = pw\nhosts = gpu[1-2] 10.0.0.9 gpu2 node7\n");
+    EXPECT_EQ(run.hosts, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.9", "10.0.0.7"}));
+    EXPECT_EQ(run.host_names, (std::map<std::string, std::string>{
+                                  {"10.0.0.1", "gpu1"}, {"10.0.0.2", "gpu2"}, {"10.0.0.7", "node7"}}));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"gpu1", "gpu2", "node7"}));  // once each, never an address
+    EXPECT_TRUE(logged("DEBUG", "配置 hosts: ['gpu[1-2]', '10.0.0.9', 'gpu2', 'node7']")) << log_text();
+    EXPECT_TRUE(logged("DEBUG", "主机名gpu2解析为10.0.0.2"));
+    EXPECT_TRUE(logged("DEBUG", "主机地址: ['10.0.0.1', '10.0.0.2', '10.0.0.9', '10.0.0.7']"));
+
+    // Addresses only: no names, no lookups.
+    asked.clear();
+    EXPECT_TRUE(check("user_name = bob\nuser_passwd = pw\nhosts = 10.0.0.[1-3]\n").host_names.empty());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(CheckConfigs, UnresolvableNamesAndSharedAddressesAreNamedAllAtOnce) {
+    addresses = {{"gpu001", "10.0.0.1"}, {"a", "10.0.0.5"}, {"b", "10.0.0.6"}, {"c", "10.0.0.5"},
+                 {"e", "10.0.0.5"},      {"odd", "not an address"}};
+    const struct {
+        const char *hosts;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"gpu003 10.0.0.1 gpu017 gpu001", {"无法解析的主机名：gpu003, gpu017"}},
+        {"gpu001 10.0.0.1", {"主机 gpu001 与 10.0.0.1 解析为同一地址 10.0.0.1"}},
+        {"odd", {"无法解析的主机名：odd"}},
+        {"a b 10.0.0.6 c missing e",
+         {"无法解析的主机名：missing",
+          "主机 a、c 与 e 解析为同一地址 10.0.0.5；主机 b 与 10.0.0.6 解析为同一地址 10.0.0.6"}},
+    };
+    for (const auto &c : cases) {
+        asked.clear();
+        EXPECT_EQ(exit_status(fmt::format("user_name = bob\nuser_passwd = pw\nhosts = {}\n", c.hosts)), 1) << c.hosts;
+        for (const auto &error : c.errors) EXPECT_TRUE(logged("ERROR", error)) << c.hosts << "\n" << log_text();
+    }
+    EXPECT_EQ(asked.size(), 5U) << "every name of the last list was looked up";
 }
 
 TEST_F(CheckConfigs, EmptyUserNameMeansTheCurrentUser) {

@@ -8,6 +8,7 @@
 #include "base/reply.h"
 #include "executor/host_tables.h"
 #include "inspect/compare_odd.h"
+#include "report/reported_facts.h"
 #include "settings/config_lookup.h"
 
 namespace {
@@ -74,5 +75,21 @@ void report_odd_inventory_facts(Logger &logger, const std::vector<std::string> &
             if (value != of_host->second.end()) entries.emplace_back(host, value->second);
         }
         report_odd_fact(logger, fact, entries);
+    }
+}
+
+void hand_facts_to_report(const std::vector<std::string> &hosts) {
+    const auto facts = all_inventory_facts.snapshot();
+    const std::pair<const char *, const Host_Table<std::string> *> tables[] = {
+        {"hostname", &all_hostname},           {"topo_type", &all_topo_type},
+        {"qora_version", &all_qora_version},   {"nic_firmware", &all_if_firmware_version},
+        {"nic_driver", &all_if_driver_version}};
+    for (const auto &host : hosts) {
+        if (const auto of_host = facts.find(host); of_host != facts.end())
+            for (const auto &[label, value] : of_host->second)
+                if (const auto key = fact_key(label); !key.empty()) all_reported_facts.set(host, std::string(key), value);
+        for (const auto &[key, table] : tables)
+            if (auto value = table->get(host); value && !trim(*value).empty())
+                all_reported_facts.set(host, key, std::string(trim(*value)));
     }
 }

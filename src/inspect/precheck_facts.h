@@ -39,3 +39,7 @@ void record_gpu_facts(const std::string &ip, const std::vector<std::filesystem::
 // After the pre-check of every host: for each fact in the order above, groups the hosts of
 // `hosts` that hold a value by value, and when the values differ names the odd ones at WARNING.
 void report_odd_inventory_facts(Logger &logger, const std::vector<std::string> &hosts);
+
+// Hands every fact the run read of the hosts (those above, the GPU-stack version, the NIC firmware
+// and driver versions, the host name and topology type) to the run report's table.
+void hand_facts_to_report(const std::vector<std::string> &hosts);

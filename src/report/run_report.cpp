@@ -18,6 +18,7 @@
 #include "report/html_page.h"
 #include "report/junit.h"
 #include "report/ping_pairs.h"
+#include "report/reported_facts.h"
 #include "report/test_figures.h"
 
 namespace {
@@ -131,7 +132,10 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
     for (const auto &[host, reason] : input.not_checked) not_checked.push_back({{"host", host}, {"reason", reason}});
     nlohmann::json host_names = nlohmann::json::object();
     for (const auto &[address, name] : input.host_names) host_names[address] = name;
+    nlohmann::json inventory = nlohmann::json::object();
+    for (const auto &[host, facts] : input.inventory) inventory[host] = facts;
     return {
+        {"schema", REPORT_SCHEMA},
         {"version", input.version},
         {"start_time", iso8601_local(input.start_time)},
         {"end_time", iso8601_local(input.end_time)},
@@ -150,6 +154,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"p2p", figures_member(input.figures, "p2p")},
         {"diagnosis", figures_member(input.figures, "diagnosis")},
         {"outliers", figures_member(input.figures, "outliers")},
+        {"inventory", std::move(inventory)},
     };
 }
 
@@ -201,6 +206,7 @@ void Run_Report::start(Logger &logger, std::string path, nlohmann::json options,
     written_ = false;
     input_.phases = {{START_PHASE, first_event_, start_time, false}};
     all_test_figures.clear();
+    all_reported_facts.clear();
     address_owners.clear();
 }
 
@@ -239,6 +245,7 @@ bool Run_Report::finish(int exit_status) {
     input.figures = all_test_figures.to_json();
     input.not_checked = global_var.not_checked;
     input.address_owners = address_owners.snapshot();
+    input.inventory = all_reported_facts.snapshot();
     auto events = logger_->events();
     const std::size_t skipped = std::min(first_event_, events.size());
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(skipped));

@@ -40,7 +40,11 @@ struct Report_Input {
     std::vector<std::pair<std::string, std::string>> not_checked;  // hosts left out, with why
     std::map<std::string, std::string> address_owners;  // compute address -> its host
     std::vector<Phase_Mark> phases;  // in the order they began
+    std::map<std::string, std::map<std::string, std::string>> inventory;  // host -> fact key -> value
 };
+
+// The version of the report's layout; a report of another one is not compared with this one's.
+inline constexpr int REPORT_SCHEMA = 1;
 
 // Local time with its offset from UTC: "2025-10-31T14:05:09+08:00".
 std::string iso8601_local(long long when);
@@ -51,7 +55,8 @@ std::string iso8601_local(long long when);
 // length (the last one lasting to the end time), a repeated name numbered "{name} (2)"; "pairs"
 // the ping pairs logged and then the measured pairs of the figures, which also give
 // "collective", "p2p" and "diagnosis". An item's "host" is the host that owns the address its
-// message names first; "outliers" lists the figures far below their fleet.
+// message names first; "outliers" lists the figures far below their fleet; "inventory" holds each
+// host's facts by key; "schema" is REPORT_SCHEMA.
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
 
 // The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives

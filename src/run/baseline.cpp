@@ -126,6 +126,7 @@ bool baseline_check(const Run_Context &run) {
                               "集群QORA版本一致性判断",
                               "网卡相关检查（驱动，固件，链接状态，MRRS，MaxPayload，PFC，ECN）"});
     bool passed = Multi_Executor("pre_check", run).run();
+    hand_facts_to_report(run.hosts);
     if (run.hosts.size() > 1) passed = cross_node_comparisons(run) && passed;
     report(run.logger, "基础环境检查", passed);
     frame.print_test_tail();

@@ -22,6 +22,7 @@
 #include "run/operator_terminal.h"
 #include "run/options.h"
 #include "run/phases.h"
+#include "run/report_changes.h"
 #include "run/skipped_hosts.h"
 #include "run/run_end.h"
 #include "settings/config_lookup.h"
@@ -148,6 +149,7 @@ nlohmann::json options_json(const Options &opts) {
         {"yes", opts.yes},
         {"forget_host_keys", opts.forget_host_keys ? nlohmann::json(*opts.forget_host_keys) : nlohmann::json(nullptr)},
         {"strict", opts.strict},
+        {"baseline", opts.baseline ? nlohmann::json(*opts.baseline) : nlohmann::json(nullptr)},
     };
 }
 
@@ -156,11 +158,13 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
 int run(int argc, char **argv) {
     const auto start_time = static_cast<long long>(std::time(nullptr));
     set_console_style(console_style_for(is_terminal(stdout), std::getenv("NO_COLOR")));
-    print_welcome();
-    install_end_signal_handler(exit_handler);
-
     const std::string prog = program_name(argv[0]);
     auto parsed = parse_args(prog, std::vector<std::string>(argv + 1, argv + argc));
+    // Two reports side by side: no welcome, no log, no login.
+    if (!parsed.exit_status && parsed.options.compare)
+        return compare_reports(parsed.options.compare->at(0), parsed.options.compare->at(1));
+    print_welcome();
+    install_end_signal_handler(exit_handler);
     if (parsed.exit_status) {
         std::fputs(parsed.out.c_str(), stdout);
         std::fputs(parsed.err.c_str(), stderr);
@@ -213,6 +217,7 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     is_in_docker(logger);
     global_var.res_table_file = failed_items_path(logger, log_dir);
     run_report().start(logger, report_path_for(global_var.res_table_file), options_json(opts), start_time);
+    if (opts.baseline) load_baseline(logger, *opts.baseline);
     check_running_by_process_name(logger);
     if (is_sudo_not_root())
         logger.log(WARNING, "使用sudo权限，需要额外配置root账户的免密和环境变量，不然会导致运行失败");

@@ -158,6 +158,18 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
     };
 }
 
+nlohmann::json report_so_far(const std::vector<std::string> &hosts) {
+    const auto figures = all_test_figures.to_json();
+    nlohmann::json inventory = nlohmann::json::object();
+    for (const auto &[host, facts] : all_reported_facts.snapshot()) inventory[host] = facts;
+    return {{"schema", REPORT_SCHEMA},
+            {"hosts", hosts},
+            {"inventory", std::move(inventory)},
+            {"pairs", figures_member(figures, "pairs")},
+            {"collective", figures_member(figures, "collective")},
+            {"p2p", figures_member(figures, "p2p")}};
+}
+
 std::string report_path_for(const std::string &table_path) {
     namespace fs = std::filesystem;
     const fs::path table(table_path);

@@ -59,6 +59,10 @@ std::string iso8601_local(long long when);
 // host's facts by key; "schema" is REPORT_SCHEMA.
 nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log_Event> &events);
 
+// What a later report is compared with, as the run holds it now: its layout version, the hosts,
+// every host's facts and the tests' figures (the members diff_reports reads but the verdicts).
+nlohmann::json report_so_far(const std::vector<std::string> &hosts);
+
 // The report's path for a failed-items table: ".../FailedItems-{stamp}.csv" gives
 // ".../report-{stamp}.json", the same stamp in the same directory.
 std::string report_path_for(const std::string &table_path);

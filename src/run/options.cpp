@@ -122,6 +122,19 @@ const std::vector<Option_Spec> &option_table() {
          }},
         {"", "--strict", Arity::None, "", "运行中记录了ERROR时退出码为3（默认只要运行到结束即为0）",
          set_flag<&Options::strict>},
+        {"", "--baseline", Arity::One, "REPORT.json",
+         "运行结束前与之前运行的报告对比：带宽下降超过global->outlier_drop、节点信息变化、节点增减均记为WARNING",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             r.options.baseline = v.front();
+             return std::nullopt;
+         }},
+        {"", "--compare", Arity::Many, "REPORT.json",
+         "不登录任何节点，按节点列出两份报告OLD.json NEW.json之间的变化后退出（不可与-f、-r、-R同用）",
+         [](Parse_Result &r, const std::string &, Values v) -> std::optional<std::string> {
+             if (v.size() != 2) return std::string("expected two arguments: OLD.json NEW.json");
+             r.options.compare = v;
+             return std::nullopt;
+         }},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };
@@ -307,5 +320,8 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
         for (const auto &w : unrecognized) joined += (joined.empty() ? "" : " ") + w;
         return fail("unrecognized arguments: " + joined);
     }
+    const Options &o = result.options;
+    if (o.compare && (o.config_file_path || !o.test_list.empty() || !o.local_test))
+        return fail("argument --compare: not allowed with -f, -r or -R");
     return result;
 }

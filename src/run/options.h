@@ -21,6 +21,8 @@ struct Options {
     bool yes = false;               // --yes: every question of the run answered "y"
     std::optional<std::vector<std::string>> forget_host_keys;  // the hosts named; empty: every host
     bool strict = false;            // --strict: a run that recorded an ERROR ends with 3
+    std::optional<std::string> baseline;               // --baseline: the earlier report judged against
+    std::optional<std::vector<std::string>> compare;   // --compare: the old and the new report
 };
 
 // The list that a bare -r stands for.

@@ -11,6 +11,7 @@
 #include "run/baseline.h"
 #include "report/run_report.h"
 #include "run/remote_env.h"
+#include "run/report_changes.h"
 #include "testcase/auto_test.h"
 #include "testcase/registry.h"
 #include "ui/frame.h"
@@ -70,6 +71,7 @@ void run_phases(const Run_Context &configured, const Options &options) {
     }
     kernel_log_phase(run, "dmesg收集", "dmesg_collect", "收集dmesg结束", "有节点dmesg收集失败，请检查日志！");
     kernel_log_phase(run, "dmesg分析", "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");
+    judge_against_baseline(run);
     summarize_test();
     clear_test_env_exit(run, 0);
 }

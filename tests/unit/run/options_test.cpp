@@ -81,6 +81,15 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     EXPECT_NE(r.err.find("unrecognized arguments: -dx\n"), std::string::npos) << r.err;
 }
 
+TEST(ParseArgs, BaselineAndCompare) {
+    auto r = parse({"-R", "--baseline", "/tmp/report-1.json"});
+    ASSERT_FALSE(r.exit_status) << r.err;
+    EXPECT_EQ(r.options.baseline, "/tmp/report-1.json");
+    r = parse({"--compare", "old.json", "new.json", "-d"});
+    ASSERT_FALSE(r.exit_status) << r.err;
+    EXPECT_EQ(r.options.compare, (std::vector<std::string>{"old.json", "new.json"}));
+}
+
 TEST(ParseArgs, ForgetHostKeys) {
     const struct {
         std::vector<std::string> args;
@@ -113,6 +122,10 @@ TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
          "qk-vorn: error: argument --forget_host_keys: IPv4地址不合法: 10.0.0.01\n"},
         {{"-t", "node1", "gpu[5-3]"}, "qk-vorn: error: argument -t: 主机写法\"gpu[5-3]\"第5个字符处有误：范围5-3由大到小\n"},
         {{"-t", "node1 gpu[1-]"}, "qk-vorn: error: argument -t: 主机写法\"gpu[1-]\"第7个字符处有误：范围的界限不是数字\n"},
+        {{"--compare", "a.json"}, "qk-vorn: error: argument --compare: expected two arguments: OLD.json NEW.json\n"},
+        {{"--compare", "a.json", "b.json", "-R"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
+        {{"-r", "--compare", "a.json", "b.json"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
+        {{"--compare", "a.json", "b.json", "-f", "/etc"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
     };
     for (const auto &c : cases) {
         auto r = parse(c.args);

@@ -46,17 +46,21 @@ nlohmann::json read_report(const std::string &path) {
     return parse_report(*text);
 }
 
-// "2026-12-01~10-00-00" of ".../report-2026-12-01~10-00-00.json"; the path for another name.
-std::string stamp_of(const std::string &path) {
+// "2026-12-01~10-00-00" of ".../report-2026-12-01~10-00-00.json"; for another name the
+// report's start time, or the path.
+std::string stamp_of(const std::string &path, const nlohmann::json &report) {
     const std::string stem = std::filesystem::path(path).stem().string();
-    return stem.starts_with("report-") ? stem.substr(7) : path;
+    if (stem.starts_with("report-")) return stem.substr(7);
+    const auto start = report.find("start_time");
+    return start != report.end() && start->is_string() ? start->get<std::string>() : path;
 }
 
 }  // namespace
 
 void load_baseline(Logger &logger, const std::string &path) {
     try {
-        loaded_baseline = {path, stamp_of(path), read_report(path)};
+        auto report = read_report(path);
+        loaded_baseline = {path, stamp_of(path, report), std::move(report)};
     } catch (const Report_Unreadable &e) {
         logger.log(ERROR, fmt::format(fmt::runtime(kBaselineUnreadable), path, e.what()));
         throw Exit_Request(1);

@@ -23,7 +23,7 @@ JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 MpiDefault=none
 ReturnToService=2
-SlurmdTimeout=300
+SlurmdTimeout=30
 SchedulerType=sched/builtin
 SelectType=select/linear
 EOF2

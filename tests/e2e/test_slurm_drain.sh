@@ -23,7 +23,17 @@ lab_tool_config node1 "$CFG" "$IP1 $IP2 $IP3 $IP4" "$ADV"
 rm -f "$ADV"
 
 node_file() { lab_sh node1 --user "$USER_NAME" "$1"; }
-states() { "$QKLAB" slurm sinfo -h -N -o '%N=%t' | sort | tr '\n' ' '; }
+# The nodes' states once none is marked not responding ("*"), which a resumed node is until the
+# controller's next ping reaches it (at most 20 s).
+states() {
+    local now i
+    for ((i = 0; i < 40; i++)); do
+        now="$("$QKLAB" slurm sinfo -h -N -o '%N=%t' | sort | tr '\n' ' ')"
+        [[ "$now" == *'*'* ]] || break
+        sleep 0.5
+    done
+    echo "$now"
+}
 reason_of() { "$QKLAB" slurm scontrol -o show node "$1" | sed -n 's/.* Reason=\(.*\) \[.*/\1/p'; }
 
 # run NAME ARGS...: the tool in node1 as the lab account; keeps its output, log, table and report.

@@ -24,6 +24,7 @@
 #include "run/phases.h"
 #include "run/report_changes.h"
 #include "run/skipped_hosts.h"
+#include "run/slurm_drain.h"
 #include "run/run_end.h"
 #include "settings/config_lookup.h"
 #include "settings/credentials.h"
@@ -150,6 +151,8 @@ nlohmann::json options_json(const Options &opts) {
         {"forget_host_keys", opts.forget_host_keys ? nlohmann::json(*opts.forget_host_keys) : nlohmann::json(nullptr)},
         {"strict", opts.strict},
         {"baseline", opts.baseline ? nlohmann::json(*opts.baseline) : nlohmann::json(nullptr)},
+        {"drain", opts.drain ? nlohmann::json(*opts.drain) : nlohmann::json(nullptr)},
+        {"undrain", opts.undrain ? nlohmann::json(*opts.undrain) : nlohmann::json(nullptr)},
     };
 }
 
@@ -235,7 +238,15 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     logger.log(INFO, global_var.local_test ? "开始单机通用基础测试" : "开始集群通用基础测试");
 
     const Terminal_Io terminal = operator_terminal();
-    const Run_Account configured = check_configs(logger, config_file, terminal);
+    Run_Account configured = check_configs(logger, config_file, terminal);
+    Options run_options = opts;
+    if (opts.undrain) {
+        // Exactly the hosts this tool drained, with the tests their reasons name.
+        auto undrain = select_undrain_hosts(logger, configured.hosts, configured.host_names);
+        configured.hosts = std::move(undrain.hosts);
+        run_options.test_list = std::move(undrain.test_list);
+        global_var.run_performance_test = !run_options.test_list.empty();
+    }
     run_report().set_hosts(configured.hosts, configured.host_names);
     for (const auto &[address, name] : configured.host_names) global_var.host_addresses[name] = address;
     std::vector<std::string> forget;  // --forget_host_keys: the hosts named, or every host
@@ -249,7 +260,8 @@ int drive(const Options &opts, Logger &logger, const std::string &log_dir, long 
     const std::string first = account_check_host(logger, configured, skip, login);
     const Account account = check_credential(logger, configured.account, first, login,
                                              [&] { return get_credential_from_input(logger, terminal); });
-    run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file}, opts);
+    run_phases(Run_Context{logger, account.user_name, account.password, configured.hosts, log_dir, config_file},
+               run_options);
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ constexpr Check_Id kTable[] = {
     {"perf.regressed_gdr_send_bw", "[{}] gdr_send_bw {} 带宽 {} MB/s → {} MB/s，下降{}%（基线 {}）"},
     {"perf.regressed_vcoll_perf", "[{}] vcoll_perf 测试组{} 总线带宽 {} GB/s → {} GB/s，下降{}%（基线 {}）"},
     {"perf.regressed_p2p", "[{}] {} {} 带宽 {} GB/s → {} GB/s，下降{}%（基线 {}）"},
+    // Slurm drain and undrain
+    {"config.max_drain_share_invalid", "配置项slurm->max_drain_share的值{}不是0到1之间的数，按{}处理"},
+    {"slurm.nodes_unreadable", "无法读取Slurm节点信息：{}"},
+    {"slurm.node_unknown", "[{}] Slurm中没有对应的节点，未排空"},
+    {"slurm.node_not_configured", "Slurm节点{}不在配置的节点中，未复查"},
+    {"slurm.too_many_drains", "排空计划涉及{}个节点（共{}个），超过slurm->max_drain_share={}允许的比例，未排空任何节点"},
+    {"slurm.drain_refused", "[{}] Slurm拒绝排空节点{}：{}"},
+    {"slurm.resume_refused", "[{}] Slurm拒绝恢复节点{}：{}"},
     // Account and host list
     {"account.stdin_closed", "标准输入已关闭，无法读取账户信息"},
     {"account.user_unknown", "无法获取当前用户名: {}"},

@@ -155,6 +155,7 @@ nlohmann::json build_run_report(const Report_Input &input, const std::vector<Log
         {"diagnosis", figures_member(input.figures, "diagnosis")},
         {"outliers", figures_member(input.figures, "outliers")},
         {"inventory", std::move(inventory)},
+        {"drain_plan", input.drain_plan},
     };
 }
 
@@ -226,6 +227,22 @@ void Run_Report::set_hosts(std::vector<std::string> hosts, std::map<std::string,
     std::lock_guard lock(mutex_);
     input_.hosts = std::move(hosts);
     input_.host_names = std::move(host_names);
+}
+
+nlohmann::json Run_Report::items_so_far() const {
+    std::lock_guard lock(mutex_);
+    if (!logger_) return nlohmann::json::array();
+    Report_Input input = input_;
+    input.address_owners = address_owners.snapshot();
+    auto events = logger_->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(first_event_, events.size())));
+    input.phases.clear();
+    return build_run_report(input, events)["items"];
+}
+
+void Run_Report::set_drain_plan(nlohmann::json plan) {
+    std::lock_guard lock(mutex_);
+    input_.drain_plan = std::move(plan);
 }
 
 void Run_Report::begin_phase(std::string name) {

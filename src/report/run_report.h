@@ -41,6 +41,7 @@ struct Report_Input {
     std::map<std::string, std::string> address_owners;  // compute address -> its host
     std::vector<Phase_Mark> phases;  // in the order they began
     std::map<std::string, std::map<std::string, std::string>> inventory;  // host -> fact key -> value
+    nlohmann::json drain_plan;  // the Slurm drain or undrain plan of --drain/--undrain, null without
 };
 
 // The version of the report's layout; a report of another one is not compared with this one's.
@@ -90,6 +91,9 @@ class Run_Report {
     // Marks the start of a phase or test: what is logged from now on was logged in it. Called by
     // the main thread between phases; nothing before start or after finish.
     void begin_phase(std::string name);
+    // The report's "items" from what was logged so far (empty before start).
+    nlohmann::json items_so_far() const;
+    void set_drain_plan(nlohmann::json plan);
     // Whether the run's failed-items rows so far hold an ERROR or CRITICAL (false before start
     // and once written).
     bool error_recorded() const;

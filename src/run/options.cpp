@@ -48,6 +48,14 @@ std::optional<std::string> show(Parse_Result &result, std::string text) {
     return std::nullopt;
 }
 
+// --drain and --undrain: the plan only, or "=apply".
+std::optional<std::string> slurm_mode(std::optional<std::string> &field, const std::vector<std::string> &values) {
+    if (!values.empty() && values.front() != "apply")
+        return fmt::format("invalid choice: '{}' (choose from 'apply')", values.front());
+    field = values.empty() ? "" : values.front();
+    return std::nullopt;
+}
+
 const std::string kHelpBlock =
     "显示帮助信息\r\n\r\n主要功能：\r\n\r\n - 设置工具运行环境(ssh免密, sudo免密等)\r\n"
     " - 获取拓扑信息, GPU/网卡/PCIE等信息\r\n - 检查集群通信相关配置及设备状态\r\n"
@@ -135,6 +143,13 @@ const std::vector<Option_Spec> &option_table() {
              r.options.compare = v;
              return std::nullopt;
          }},
+        {"", "--drain", Arity::Optional, "=apply",
+         "运行结束后列出本次发现故障的节点对应的Slurm节点及scontrol命令（写入报告的drain_plan）；"
+         "--drain=apply 执行排空（超过slurm->max_drain_share比例的节点时不排空任何节点）",
+         [](Parse_Result &r, const std::string &, Values v) { return slurm_mode(r.options.drain, v); }},
+        {"", "--undrain", Arity::Optional, "=apply",
+         "对Slurm中原因以qk-vorn:开头的排空节点复查其原因中的检查项，列出通过的节点；--undrain=apply 恢复通过的节点",
+         [](Parse_Result &r, const std::string &, Values v) { return slurm_mode(r.options.undrain, v); }},
         {"-h", "--help", Arity::None, "", kHelpBlock,
          [](Parse_Result &r, const std::string &prog, Values) { return show(r, help_screen(prog)); }},
     };
@@ -153,7 +168,9 @@ std::string invocation(const Option_Spec &spec) {
     switch (spec.arity) {
     case Arity::None: return name;
     case Arity::One: return name + " " + spec.metavar;
-    case Arity::Optional: return name + " [" + spec.metavar + "]";
+    case Arity::Optional:
+        // A long option's optional value is attached: "--drain=apply".
+        return spec.short_flag.empty() ? name + "[" + spec.metavar + "]" : name + " [" + spec.metavar + "]";
     case Arity::Many: return name + " [" + spec.metavar + " ...]";
     }
     return name;
@@ -268,9 +285,12 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
         const Option_Spec *spec = nullptr;
         std::optional<std::string> attached;
         if (word.rfind("--", 0) == 0 && word.size() > 2) {
-            auto found = find_long(word);
+            // "--name=value" attaches the value.
+            const std::size_t equals = word.find('=');
+            auto found = find_long(word.substr(0, equals));
             if (!found) return fail(fmt::format("ambiguous option: {}", word));
             spec = *found;
+            if (spec && equals != std::string::npos) attached = word.substr(equals + 1);
         } else if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
             // Bundled short flags: every flag but the last takes no value and acts at once; the
             // last may take one, attached or from the next words.
@@ -306,7 +326,8 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
                 if (values.empty()) values.push_back(args[++i]);
                 break;
             case Arity::Optional:
-                if (values.empty() && next_is_value()) values.push_back(args[++i]);
+                // Only a short option takes its optional value from the next word.
+                if (values.empty() && spec->long_flag.empty() && next_is_value()) values.push_back(args[++i]);
                 break;
             case Arity::Many:
                 while (next_is_value()) values.push_back(args[++i]);
@@ -323,5 +344,8 @@ Parse_Result parse_args(const std::string &prog, const std::vector<std::string> 
     const Options &o = result.options;
     if (o.compare && (o.config_file_path || !o.test_list.empty() || !o.local_test))
         return fail("argument --compare: not allowed with -f, -r or -R");
+    if (o.drain && o.undrain) return fail("argument --undrain: not allowed with argument --drain");
+    if (o.undrain && (!o.test_list.empty() || o.auto_test))
+        return fail("argument --undrain: not allowed with -r or --auto_test (the reasons name the tests)");
     return result;
 }

@@ -23,6 +23,8 @@ struct Options {
     bool strict = false;            // --strict: a run that recorded an ERROR ends with 3
     std::optional<std::string> baseline;               // --baseline: the earlier report judged against
     std::optional<std::vector<std::string>> compare;   // --compare: the old and the new report
+    std::optional<std::string> drain;    // --drain[=apply]: "" for the plan only, "apply"
+    std::optional<std::string> undrain;  // --undrain[=apply]: the same
 };
 
 // The list that a bare -r stands for.

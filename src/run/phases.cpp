@@ -9,6 +9,7 @@
 #include "parse/rdma_records.h"
 #include "report/address_owners.h"
 #include "run/baseline.h"
+#include "run/slurm_drain.h"
 #include "report/run_report.h"
 #include "run/remote_env.h"
 #include "run/report_changes.h"
@@ -73,5 +74,6 @@ void run_phases(const Run_Context &configured, const Options &options) {
     kernel_log_phase(run, "dmesg分析", "analyse_dmesg", "dmesg分析结束", "有节点dmesg有错误，请检查日志！");
     judge_against_baseline(run);
     summarize_test();
+    slurm_drain_step(run, options, run.config_file);
     clear_test_env_exit(run, 0);
 }

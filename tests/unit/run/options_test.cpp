@@ -68,6 +68,18 @@ TEST(ParseArgs, OptionValuesAndFlags) {
     EXPECT_TRUE(r.options.debug);
     EXPECT_FALSE(r.options.local_test);
 
+    // A long option's value after "=": optional for --drain and --undrain, any for the others.
+    r = parse({"--drain", "-R", "--baseline=old.json"});
+    ASSERT_FALSE(r.exit_status) << r.err;
+    EXPECT_EQ(r.options.drain, "");
+    EXPECT_EQ(r.options.baseline, "old.json");
+    EXPECT_FALSE(r.options.local_test);
+    r = parse({"--dr=apply"});
+    EXPECT_EQ(r.options.drain, "apply");
+    EXPECT_FALSE(r.options.undrain);
+    r = parse({"--undrain=apply"});
+    EXPECT_EQ(r.options.undrain, "apply");
+
     // Bundles: every flag but the last acts at once, the last takes its value attached or next.
     r = parse({"-dfDIR", "-pr", "-t10.0.0.1"});
     ASSERT_FALSE(r.exit_status);
@@ -126,6 +138,11 @@ TEST(ParseArgs, ErrorsEndWithStatusTwoOnStderr) {
         {{"--compare", "a.json", "b.json", "-R"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
         {{"-r", "--compare", "a.json", "b.json"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
         {{"--compare", "a.json", "b.json", "-f", "/etc"}, "qk-vorn: error: argument --compare: not allowed with -f, -r or -R\n"},
+        {{"--drain=now"}, "qk-vorn: error: argument --drain: invalid choice: 'now' (choose from 'apply')\n"},
+        {{"--drain", "apply"}, "qk-vorn: error: unrecognized arguments: apply\n"},  // only attached
+        {{"--drain", "--undrain"}, "qk-vorn: error: argument --undrain: not allowed with argument --drain\n"},
+        {{"--undrain", "-r", "ping"}, "qk-vorn: error: argument --undrain: not allowed with -r or --auto_test"},
+        {{"--debug=1"}, "qk-vorn: error: argument -d/--debug: ignored explicit argument '1'\n"},
     };
     for (const auto &c : cases) {
         auto r = parse(c.args);

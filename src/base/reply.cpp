@@ -87,6 +87,15 @@ std::optional<long long> to_int(std::string_view text) {
     return value;
 }
 
+std::optional<double> to_double(std::string_view text) {
+    text = trim(text);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::string reply_last_line(std::string_view reply) {
     return split(trim(reply), "\r\n").back();
 }

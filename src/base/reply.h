@@ -26,6 +26,9 @@ std::string decode_utf8(std::string_view bytes);
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 // A whole decimal integer with optional sign and surrounding white space, or nothing.
 std::optional<long long> to_int(std::string_view text);
+// A whole decimal number (sign, fraction and exponent allowed) with surrounding white space, or
+// nothing.
+std::optional<double> to_double(std::string_view text);
 
 std::string reply_last_line(std::string_view reply);
 // Exit status after "; echo $?": the last line is the text "0".

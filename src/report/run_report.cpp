@@ -171,13 +171,16 @@ nlohmann::json report_so_far(const std::vector<std::string> &hosts) {
             {"p2p", figures_member(figures, "p2p")}};
 }
 
-std::string report_path_for(const std::string &table_path) {
-    namespace fs = std::filesystem;
-    const fs::path table(table_path);
-    std::string stem = table.stem().string();
+std::string table_stamp(const std::string &table_path) {
+    std::string stem = std::filesystem::path(table_path).stem().string();
     constexpr std::string_view prefix = "FailedItems-";
     if (stem.starts_with(prefix)) stem.erase(0, prefix.size());
-    return (table.parent_path() / ("report-" + stem + ".json")).string();
+    return stem;
+}
+
+std::string report_path_for(const std::string &table_path) {
+    const std::filesystem::path table(table_path);
+    return (table.parent_path() / ("report-" + table_stamp(table_path) + ".json")).string();
 }
 
 std::string html_path_for(const std::string &json_path) {

@@ -68,6 +68,9 @@ nlohmann::json report_so_far(const std::vector<std::string> &hosts);
 // ".../report-{stamp}.json", the same stamp in the same directory.
 std::string report_path_for(const std::string &table_path);
 
+// The run's stamp in its failed-items table's name: ".../FailedItems-{stamp}.csv" gives {stamp}.
+std::string table_stamp(const std::string &table_path);
+
 // The HTML report beside a JSON report: ".../report-{stamp}.json" gives ".../report-{stamp}.html".
 std::string html_path_for(const std::string &json_path);
 

@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <set>
 
 #include "base/exit_request.h"
 #include "base/list_utils.h"
+#include "base/reply.h"
 #include "base/trim.h"
 #include "global_var.h"
 #include "settings/config_lookup.h"
@@ -22,11 +22,8 @@ std::optional<bool> parse_unreachable_setting(std::string_view value) {
 }
 
 std::optional<double> parse_skip_share(std::string_view value) {
-    value = trim(value);
-    double share = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), share);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    if (!(share >= 0 && share <= 1)) return std::nullopt;
+    const auto share = to_double(value);
+    if (!share || !(*share >= 0 && *share <= 1)) return std::nullopt;
     return share;
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include "base/exit_request.h"
 #include "base/shell_quote.h"
@@ -62,10 +61,7 @@ std::string shown_command(const std::vector<std::string> &words) {
 
 // The run's stamp, as its failed-items table is named ("FailedItems-{stamp}.csv").
 std::string run_stamp() {
-    std::string stem = std::filesystem::path(global_var.res_table_file).stem().string();
-    constexpr std::string_view prefix = "FailedItems-";
-    if (stem.starts_with(prefix)) stem.erase(0, prefix.size());
-    return stem;
+    return table_stamp(global_var.res_table_file);
 }
 
 double max_drain_share(Logger &logger, const std::string &config_file) {

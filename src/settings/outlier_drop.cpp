@@ -1,8 +1,7 @@
 // configured_outlier_drop: [global] outlier_drop read and checked.
 #include "settings/outlier_drop.h"
 
-#include <charconv>
-
+#include "base/reply.h"
 #include "base/shown_text.h"
 #include "base/trim.h"
 #include "log/logger.h"
@@ -11,9 +10,8 @@
 std::optional<double> read_outlier_drop(std::string_view value) {
     const std::string_view text = trim(value);
     if (text.empty()) return DEFAULT_OUTLIER_DROP;
-    double drop = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), drop);
-    if (error != std::errc() || end != text.data() + text.size() || !(drop > 0 && drop < 1)) return std::nullopt;
+    const auto drop = to_double(text);
+    if (!drop || !(*drop > 0 && *drop < 1)) return std::nullopt;
     return drop;
 }
 
